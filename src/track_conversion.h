@@ -1,0 +1,82 @@
+// Turning the track records of an MSA image into the bytes of an ST image.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "msa_format.h"
+
+namespace varnolt {
+
+enum class ExpandError {
+    None,
+    RunCutShort,    // a run starts in the last three bytes of the record
+    TrackOverflow,  // the expansion does not fit the track
+};
+
+struct ExpandResult {
+    ExpandError error = ExpandError::None;
+    std::size_t size = 0;    // bytes of `track` produced; use them only when error is None
+    std::size_t offset = 0;  // with an error: offset in `packed` of the item that failed
+};
+
+// Expands a packed record into `track`, from its first byte. Reads only
+// `packed` and writes only `track`, whatever the bytes hold; an expansion
+// that would not fit `track` stops with TrackOverflow. An empty record
+// expands to nothing. Runs with a count of 0 stand for nothing.
+ExpandResult ExpandTrack(std::span<const std::uint8_t> packed, std::span<std::uint8_t> track);
+
+// The two track buffers of a run, allocated once and reused for every record.
+struct TrackBuffers {
+    std::array<std::uint8_t, MaxTrackBytes> input{};
+    std::array<std::uint8_t, MaxTrackBytes> output{};
+};
+
+enum class TrackError {
+    None,
+    CutShort,       // the input ends before or inside the record
+    TooLong,        // the record's length is above MaxTrackBytes
+    RunCutShort,    // ExpandError::RunCutShort
+    TrackOverflow,  // ExpandError::TrackOverflow
+    ReadFailed,     // the system failed a read of the input
+    WriteFailed,    // the system failed a write of the output
+};
+
+// How the record loop ended. On an error, `record` is the failing record.
+struct TrackOutcome {
+    TrackError error = TrackError::None;
+    std::uint64_t record = 0;  // 1-based
+    std::uint64_t recordCount = 0;
+    std::size_t length = 0;         // the failing record's length word
+    std::size_t offset = 0;         // RunCutShort: offset of the run in the record
+    int systemError = 0;            // ReadFailed, WriteFailed
+    std::uint64_t shortTracks = 0;  // packed records that did not expand to a full track
+    std::uint64_t bytesWritten = 0;
+};
+
+// One conversion: the input positioned at its first record, the output to
+// append to, and the geometry. `inputName` names the input in warnings.
+struct TrackConversion {
+    int inputFd = -1;
+    int outputFd = -1;
+    MsaHeader header;
+    TrackBuffers* buffers = nullptr;
+    const char* inputName = "";
+};
+
+// Reads every track record in file order, writes each track to the output
+// and shows "u" (raw) or "c" (packed) on the console as each record is done.
+// A packed record that expands to other than a full track is written as it
+// expands, with a warning, and counted in `shortTracks`. Stops at the first
+// error; what was written by then is not a usable image. Bytes after the last
+// record are not read.
+TrackOutcome ConvertTracks(const TrackConversion& conversion);
+
+// The reason part of the message for a failed outcome: the record and what is
+// wrong with it, or the system's reason for ReadFailed and WriteFailed.
+std::string DescribeTrackFailure(const TrackOutcome& outcome);
+
+}  // namespace varnolt
