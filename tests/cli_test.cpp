@@ -1,0 +1,313 @@
+// The program as a user meets it: usage screen, header report, refusals,
+// failures of the files around it, and breaks. Each test runs the built
+// varnolt in a scratch directory.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "msa_builder.h"
+#include "run_program.h"
+
+namespace varnolt::test {
+namespace {
+
+const std::string Usage =
+    "VARNOLT v1.0 by the varnolt developers\n"
+    "\n"
+    "Usage: VARNOLT <name of MSA input file> <name of ST output file>\n"
+    "\n"
+    "VARNOLT converts Magic Shadow Archiver (MSA) files to .ST disk\n"
+    "images for use with the Atari ST emulator, PacifiST.\n"
+    "\n"
+    "Both compressed and uncompressed archives are supported.\n"
+    "\n";
+
+const Bytes Previous = {'o', 'l', 'd', '\n'};
+
+// A well-formed image: `records` packed tracks of one byte value each.
+Bytes SmallImage(const std::uint16_t sectors = 9, const std::uint16_t sidesField = 1,
+                 const std::uint16_t lastTrack = 1) {
+    Bytes image = MakeHeader(sectors, sidesField, 0, lastTrack);
+    const std::size_t records = (std::size_t{lastTrack} + 1) * (std::size_t{sidesField} + 1);
+    for (std::size_t r = 0; r < records; ++r) {
+        AppendTrack(image, Bytes(std::size_t{sectors} * 512, static_cast<std::uint8_t>(r)), true);
+    }
+    return image;
+}
+
+TEST(Usage, ShownForFewerThanTwoArgumentsAndTouchesNoFile) {
+    ScratchDir dir;
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {"GAME.MSA"}}) {
+        const RunResult run = RunVarnolt(arguments, {.directory = dir.path});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, Usage);
+        EXPECT_EQ(run.err, "");
+    }
+    EXPECT_TRUE(dir.Names().empty());
+}
+
+struct HeaderReportCase {
+    const char* name;
+    Bytes image;
+    std::string out;  // after "IN: " for not-MSA, else the whole standard output
+    std::string err;  // the reason after "varnolt: IN: ", or empty for none
+};
+
+// Every refusal of the header: status 1, nothing created, an existing output
+// left as it was.
+TEST(HeaderReport, RefusesWhatItCannotConvertAndKeepsTheOutput) {
+    const HeaderReportCase cases[] = {
+        {"empty file", {}, "in.msa: not an MSA file.\n", ""},
+        {"one byte", {0x0E}, "in.msa: not an MSA file.\n", ""},
+        {"magic bytes swapped", {0x0F, 0x0E, 0, 9, 0, 1, 0, 0, 0, 0x4F}, "in.msa: not an MSA file.\n", ""},
+        {"header cut short", {0x0E, 0x0F, 0, 9, 0}, "", "header is cut short (5 of 10 bytes)"},
+        {"51 sectors", MakeHeader(51, 1, 0, 79),
+         "80 tracks, 2 sides, 51 sectors per track: 4177920 bytes.\n"
+         "Sorry, can't handle more than 50 sectors per track.\n",
+         ""},
+        {"0 sectors", MakeHeader(0, 1, 0, 79), "80 tracks, 2 sides, 0 sectors per track: 0 bytes.\n",
+         "bad header: 0 sectors per track"},
+        {"sides field 2", MakeHeader(9, 2, 0, 79),
+         "80 tracks, 3 sides, 9 sectors per track: 1105920 bytes.\n",
+         "bad header: sides field is 2, not 0 or 1"},
+        {"sides field 0xFFFF", MakeHeader(9, 0xFFFF, 0, 79),
+         "80 tracks, 65536 sides, 9 sectors per track: 24159191040 bytes.\n",
+         "bad header: sides field is 65535, not 0 or 1"},
+        {"tracks reversed", MakeHeader(9, 1, 5, 4), "0 tracks, 2 sides, 9 sectors per track: 0 bytes.\n",
+         "bad header: first track 5 is above last track 4"},
+        {"first track 0xFFFF", MakeHeader(9, 1, 0xFFFF, 79),
+         "0 tracks, 2 sides, 9 sectors per track: 0 bytes.\n",
+         "bad header: first track 65535 is above last track 79"},
+    };
+    for (const HeaderReportCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        WriteFile(dir.Path("in.msa"), c.image);
+        WriteFile(dir.Path("out.st"), Previous);
+        const RunResult run = RunVarnolt({"in.msa", "out.st"}, {.directory = dir.path});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err.empty() ? "" : "varnolt: in.msa: " + c.err + "\n");
+        EXPECT_EQ(ReadFile(dir.Path("out.st")), Previous);
+        EXPECT_EQ(dir.Names(), (std::vector<std::string>{"in.msa", "out.st"}));
+    }
+}
+
+TEST(HeaderReport, SummaryLineCarriesTheGeometry) {
+    struct Case {
+        Bytes image;
+        std::string summary;
+    };
+    const Case cases[] = {
+        {SmallImage(9, 1, 79), "80 tracks, 2 sides, 9 sectors per track: 737280 bytes.\n"},
+        {SmallImage(10, 0, 81), "82 tracks, 1 sides, 10 sectors per track: 419840 bytes.\n"},
+        {SmallImage(50, 0, 0), "1 tracks, 1 sides, 50 sectors per track: 25600 bytes.\n"},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        WriteFile(dir.Path("in.msa"), c.image);
+        const RunResult run = RunVarnolt({"in.msa", "out.st", "ignored", "too"}, {.directory = dir.path});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out.substr(0, c.summary.size()), c.summary);
+        EXPECT_EQ(dir.Names(), (std::vector<std::string>{"in.msa", "out.st"}));
+    }
+}
+
+TEST(Files, InputThatCannotBeReadIsReportedWithTheSystemsReason) {
+    ScratchDir dir;
+    mkdir(dir.Path("folder.msa").c_str(), 0755);
+    WriteFile(dir.Path("out.st"), Previous);
+    const struct {
+        const char* input;
+        const char* reason;
+    } cases[] = {
+        {"missing.msa", "No such file or directory"},
+        {"folder.msa", "Is a directory"},
+        {"nodir/in.msa", "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        const RunResult run = RunVarnolt({c.input, "out.st"}, {.directory = dir.path});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, std::string("varnolt: ") + c.input + ": " + c.reason + "\n");
+    }
+    if (geteuid() != 0) {
+        WriteFile(dir.Path("locked.msa"), SmallImage());
+        chmod(dir.Path("locked.msa").c_str(), 0);
+        const RunResult run = RunVarnolt({"locked.msa", "out.st"}, {.directory = dir.path});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "varnolt: locked.msa: Permission denied\n");
+    }
+    EXPECT_EQ(ReadFile(dir.Path("out.st")), Previous);
+}
+
+TEST(Files, OutputThatCannotBeWrittenIsReportedAndNothingIsLeft) {
+    ScratchDir dir;
+    WriteFile(dir.Path("in.msa"), SmallImage());
+    mkdir(dir.Path("folder.st").c_str(), 0755);
+    const struct {
+        const char* output;
+        const char* reason;
+    } cases[] = {
+        {"nodir/out.st", "No such file or directory"},
+        {"folder.st", "Is a directory"},
+        {"/dev/full", "No space left on device"},
+    };
+    for (const auto& c : cases) {
+        const RunResult run = RunVarnolt({"in.msa", c.output}, {.directory = dir.path});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, std::string("varnolt: ") + c.output + ": " + c.reason + "\n");
+        EXPECT_EQ(dir.Names(), (std::vector<std::string>{"folder.st", "in.msa"}));
+    }
+    if (geteuid() != 0) {
+        WriteFile(dir.Path("locked.st"), Previous);
+        chmod(dir.Path("locked.st").c_str(), 0444);
+        const RunResult run = RunVarnolt({"in.msa", "locked.st"}, {.directory = dir.path});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "varnolt: locked.st: Permission denied\n");
+        EXPECT_EQ(ReadFile(dir.Path("locked.st")), Previous);
+    }
+}
+
+TEST(Files, DevicesAreWrittenDirectly) {
+    ScratchDir dir;
+    WriteFile(dir.Path("in.msa"), SmallImage());
+    const RunResult run = RunVarnolt({"in.msa", "/dev/null"}, {.directory = dir.path});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"in.msa"});
+}
+
+TEST(Files, RefusesToWriteOverItsInput) {
+    ScratchDir dir;
+    const Bytes image = SmallImage();
+    WriteFile(dir.Path("a.msa"), image);
+    ASSERT_EQ(link(dir.Path("a.msa").c_str(), dir.Path("b.msa").c_str()), 0);
+    ASSERT_EQ(symlink("a.msa", dir.Path("c.msa").c_str()), 0);
+    for (const char* output : {"a.msa", "./a.msa", "b.msa", "c.msa"}) {
+        const RunResult run = RunVarnolt({"a.msa", output}, {.directory = dir.path});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, std::string("varnolt: ") + output + ": is the input file\n");
+        EXPECT_EQ(ReadFile(dir.Path("a.msa")), image);
+    }
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"a.msa", "b.msa", "c.msa"}));
+}
+
+TEST(Files, ReplacedFilesKeepTheirModeAndNewOnesFollowTheUmask) {
+    ScratchDir dir;
+    WriteFile(dir.Path("in.msa"), SmallImage());
+    WriteFile(dir.Path("kept.st"), Previous);
+    chmod(dir.Path("kept.st").c_str(), 0640);
+    const mode_t old = umask(027);
+    const RunResult fresh = RunVarnolt({"in.msa", "new.st"}, {.directory = dir.path});
+    const RunResult replaced = RunVarnolt({"in.msa", "kept.st"}, {.directory = dir.path});
+    umask(old);
+    ASSERT_EQ(fresh.status, 0) << fresh.err;
+    ASSERT_EQ(replaced.status, 0) << replaced.err;
+    struct stat info {};
+    stat(dir.Path("new.st").c_str(), &info);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    chmod(dir.Path("kept.st").c_str(), 0604);
+    ASSERT_EQ(RunVarnolt({"in.msa", "kept.st"}, {.directory = dir.path}).status, 0);
+    stat(dir.Path("kept.st").c_str(), &info);
+    EXPECT_EQ(info.st_mode & 07777, 0604u);
+    EXPECT_EQ(ReadFile(dir.Path("kept.st")).size(), 4u * 4608);
+}
+
+TEST(Files, ASymlinkedOutputReplacesTheFileItPointsTo) {
+    ScratchDir dir;
+    WriteFile(dir.Path("in.msa"), SmallImage());
+    WriteFile(dir.Path("real.st"), Previous);
+    ASSERT_EQ(symlink("real.st", dir.Path("link.st").c_str()), 0);
+    ASSERT_EQ(RunVarnolt({"in.msa", "link.st"}, {.directory = dir.path}).status, 0);
+    struct stat info {};
+    ASSERT_EQ(lstat(dir.Path("link.st").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ(ReadFile(dir.Path("real.st")).size(), 4u * 4608);
+}
+
+TEST(Files, NamesAreTakenAsGiven) {
+    ScratchDir dir;
+    const std::string longName = std::string(240, 'n') + ".msa";
+    WriteFile(dir.Path("my game.msa"), SmallImage());
+    WriteFile(dir.Path(longName), SmallImage());
+    const RunResult spaced = RunVarnolt({"my game.msa", "my game.st"}, {.directory = dir.path});
+    EXPECT_EQ(spaced.status, 0) << spaced.err;
+    EXPECT_EQ(ReadFile(dir.Path("my game.st")).size(), 4u * 4608);
+    const RunResult longer = RunVarnolt({longName, longName + ".st"}, {.directory = dir.path});
+    EXPECT_EQ(longer.status, 0) << longer.err;
+    EXPECT_EQ(ReadFile(dir.Path(longName + ".st")).size(), 4u * 4608);
+}
+
+TEST(Console, FailingStandardOutputDoesNotStopTheConversion) {
+    ScratchDir dir;
+    WriteFile(dir.Path("in.msa"), SmallImage());
+    struct Case {
+        RunOptions options;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {{.directory = dir.path, .stdoutPath = "/dev/full"}, "No space left on device"},
+        {{.directory = dir.path, .closeStdout = true}, "Bad file descriptor"},
+    };
+    for (const Case& c : cases) {
+        unlink(dir.Path("out.st").c_str());
+        const RunResult run = RunVarnolt({"in.msa", "out.st"}, c.options);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "varnolt: standard output: " + c.reason + "\n");
+        EXPECT_EQ(ReadFile(dir.Path("out.st")).size(), 4u * 4608);
+    }
+}
+
+// A conversion held in the middle by a FIFO input that has delivered part of
+// the image; then a signal. Each break removes the temporary file and leaves
+// the existing output as it was.
+TEST(Break, SignalsEndTheRunAndLeaveTheOutputAsItWas) {
+    const struct {
+        int signal;
+        int status;  // for SIGINT; the others end the process by the signal
+    } cases[] = {{SIGINT, 255}, {SIGTERM, -1}, {SIGHUP, -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(strsignal(c.signal));
+        ScratchDir dir;
+        const Bytes image = SmallImage(9, 1, 79);
+        ASSERT_EQ(mkfifo(dir.Path("in.msa").c_str(), 0600), 0);
+        WriteFile(dir.Path("out.st"), Previous);
+        const Child child = StartVarnolt({"in.msa", "out.st"},
+                                         {.directory = dir.path, .stdoutPath = dir.Path("console.txt")});
+        const int fifo = open(dir.Path("in.msa").c_str(), O_WRONLY);
+        ASSERT_GE(fifo, 0);
+        const std::size_t half = image.size() / 2;
+        ASSERT_EQ(write(fifo, image.data(), half), static_cast<ssize_t>(half));
+        // Wait until the temporary file has appeared: the run is under way.
+        for (int i = 0; i < 500 && dir.Names().size() < 4; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_EQ(dir.Names().size(), 4u);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        kill(child.pid, c.signal);
+        const RunResult run = FinishVarnolt(child);
+        close(fifo);
+        if (c.status >= 0) {
+            EXPECT_EQ(run.status, c.status);
+        } else {
+            EXPECT_EQ(run.signal, c.signal);
+        }
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(ReadFile(dir.Path("out.st")), Previous);
+        EXPECT_EQ(dir.Names(), (std::vector<std::string>{"console.txt", "in.msa", "out.st"}));
+        // The summary line had been accepted and is written out.
+        const Bytes console = ReadFile(dir.Path("console.txt"));
+        const std::string summary = "80 tracks, 2 sides, 9 sectors per track: 737280 bytes.\n";
+        EXPECT_EQ(std::string(console.begin(), console.end()).substr(0, summary.size()), summary);
+    }
+}
+
+}  // namespace
+}  // namespace varnolt::test

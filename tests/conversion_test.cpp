@@ -1,0 +1,248 @@
+// Whole conversions: real images, every kind of bad record, a round trip of
+// random disks through the tests' encoder, and the example image read back
+// by mtools.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "msa_builder.h"
+#include "run_program.h"
+
+namespace varnolt::test {
+namespace {
+
+const Bytes Previous = {'o', 'l', 'd', '\n'};
+
+std::string Sha1Of(const std::string& path) {
+    FILE* const pipe = popen(("sha1sum '" + path + "'").c_str(), "r");
+    char digest[41] = {};
+    const std::size_t got = pipe != nullptr ? std::fread(digest, 1, 40, pipe) : 0;
+    if (pipe != nullptr) {
+        pclose(pipe);
+    }
+    return std::string(digest, got);
+}
+
+// Real images: each row of the corpus's table of expected conversions.
+TEST(Corpus, RealImagesConvertByteExactly) {
+    const std::filesystem::path corpus =
+        std::filesystem::path(VARNOLT_SOURCE_DIR) / ".." / "shared" / "corpus";
+    std::ifstream table(corpus / "EXPECTED.md");
+    if (!table) {
+        GTEST_SKIP() << "no corpus of real images at " << corpus;
+    }
+    int images = 0;
+    for (std::string line; std::getline(table, line);) {
+        // | `NAME` | sectors | sides | tracks | bytes | sha1 |
+        std::vector<std::string> cells;
+        std::stringstream row(line);
+        for (std::string cell; std::getline(row, cell, '|');) {
+            cell.erase(0, cell.find_first_not_of(" `"));
+            cell.erase(cell.find_last_not_of(" `") + 1);
+            cells.push_back(cell);
+        }
+        if (cells.size() < 7 || cells[6].size() != 40) {
+            continue;
+        }
+        SCOPED_TRACE(cells[1]);
+        ScratchDir dir;
+        const RunResult run = RunVarnolt({(corpus / "msa" / cells[1]).string(), dir.Path("out.st")});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        struct stat info {};
+        ASSERT_EQ(stat(dir.Path("out.st").c_str(), &info), 0);
+        EXPECT_EQ(std::to_string(info.st_size), cells[5]);
+        EXPECT_EQ(Sha1Of(dir.Path("out.st")), cells[6]);
+        ++images;
+    }
+    EXPECT_GT(images, 0) << "the table of expected conversions has no rows";
+}
+
+Bytes Track(const std::size_t size, const std::uint8_t value) {
+    return Bytes(size, value);
+}
+
+TEST(Records, RawAndPackedRecordsAreCopiedAndExpanded) {
+    ScratchDir dir;
+    // Raw by length, marker bytes and all; packed; a raw track of literals.
+    Bytes rawWithMarkers(4608);
+    for (std::size_t i = 0; i < rawWithMarkers.size(); ++i) {
+        rawWithMarkers[i] = static_cast<std::uint8_t>(i % 3 == 0 ? 0xE5 : i);
+    }
+    Bytes image = MakeHeader(9, 0, 0, 2);
+    AppendRecord(image, rawWithMarkers);
+    AppendRecord(image, Bytes{0xE5, 0x00, 0x12, 0x00});
+    AppendRecord(image, Bytes(4608, 0xE5));
+    // Bytes after the last record are not read.
+    image.insert(image.end(), {0xDE, 0xAD});
+    WriteFile(dir.Path("in.msa"), image);
+    const RunResult run = RunVarnolt({"in.msa", "out.st"}, {.directory = dir.path});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, "3 tracks, 1 sides, 9 sectors per track: 13824 bytes.\nucu");
+    Bytes expected = rawWithMarkers;
+    const Bytes zeros = Track(4608, 0);
+    expected.insert(expected.end(), zeros.begin(), zeros.end());
+    const Bytes markers = Track(4608, 0xE5);
+    expected.insert(expected.end(), markers.begin(), markers.end());
+    EXPECT_EQ(ReadFile(dir.Path("out.st")), expected);
+}
+
+TEST(Records, PackedRecordsOfAnotherSizeAreWrittenWithAWarning) {
+    ScratchDir dir;
+    Bytes image = MakeHeader(9, 0, 0, 2);
+    AppendRecord(image, Bytes{0xE5, 0x11, 0x00, 0x64});  // 100 bytes
+    AppendRecord(image, Bytes{});                        // nothing
+    AppendRecord(image, Bytes{0xE5, 0x22, 0x12, 0x00});  // a full track
+    WriteFile(dir.Path("in.msa"), image);
+    const RunResult run = RunVarnolt({"in.msa", "out.st"}, {.directory = dir.path});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "3 tracks, 1 sides, 9 sectors per track: 13824 bytes.\nccc");
+    EXPECT_EQ(run.err,
+              "varnolt: in.msa: warning: track record 1 of 3 expands to 100 bytes, not 4608\n"
+              "varnolt: in.msa: warning: track record 2 of 3 expands to 0 bytes, not 4608\n");
+    Bytes expected = Track(100, 0x11);
+    const Bytes full = Track(4608, 0x22);
+    expected.insert(expected.end(), full.begin(), full.end());
+    EXPECT_EQ(ReadFile(dir.Path("out.st")), expected);
+}
+
+struct BadRecordCase {
+    const char* name;
+    Bytes records;  // after a header of 9 sectors, 1 side, tracks 0-1 (2 records)
+    std::string reason;
+};
+
+// Every record that cannot be converted: status 1, the record named, no
+// output file and no temporary file, an existing output as it was.
+TEST(Records, BadRecordsFailWithoutLeavingAnything) {
+    Bytes good;
+    AppendRecord(good, Bytes{0xE5, 0x00, 0x12, 0x00});
+    const auto after = [&good](const Bytes& bad) {
+        Bytes records = good;
+        records.insert(records.end(), bad.begin(), bad.end());
+        return records;
+    };
+    const BadRecordCase cases[] = {
+        {"no records at all", {}, "track record 1 of 2 is cut short"},
+        {"half a length word", after({0x00}), "track record 2 of 2 is cut short"},
+        {"data cut short", after({0x00, 0x08, 0xE5, 0x00}), "track record 2 of 2 is cut short"},
+        {"raw data cut short", after(Concat({0x12, 0x00}, Bytes(4607, 0))),
+         "track record 2 of 2 is cut short"},
+        {"length above the largest track", after({0x64, 0x01}),
+         "track record 2 of 2 is 25601 bytes long, more than 25600"},
+        {"run in the last three bytes", after({0x00, 0x03, 0xE5, 0x00, 0x12}),
+         "track record 2 of 2 ends inside a run at byte 0"},
+        {"run after literals cut short", after({0x00, 0x04, 0x01, 0x02, 0xE5, 0x07}),
+         "track record 2 of 2 ends inside a run at byte 2"},
+        {"expands past the largest track", after({0x00, 0x08, 0xE5, 0, 0x64, 0x00, 0xE5, 0, 0x00, 0x01}),
+         "track record 2 of 2 expands to more than 25600 bytes"},
+    };
+    for (const BadRecordCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool existing : {false, true}) {
+            ScratchDir dir;
+            WriteFile(dir.Path("in.msa"), Concat(MakeHeader(9, 0, 0, 1), c.records));
+            if (existing) {
+                WriteFile(dir.Path("out.st"), Previous);
+            }
+            const RunResult run = RunVarnolt({"in.msa", "out.st"}, {.directory = dir.path});
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.err, "varnolt: in.msa: " + c.reason + "\n");
+            if (existing) {
+                EXPECT_EQ(ReadFile(dir.Path("out.st")), Previous);
+                EXPECT_EQ(dir.Names(), (std::vector<std::string>{"in.msa", "out.st"}));
+            } else {
+                EXPECT_EQ(dir.Names(), std::vector<std::string>{"in.msa"});
+            }
+        }
+    }
+}
+
+// Random disks of every usual geometry, tracks mixing runs, marker bytes and
+// noise, stored packed or raw track by track: the ST image is the disk.
+TEST(RoundTrip, RandomDisksComeBackByteForByte) {
+    std::mt19937 random(20261220);
+    for (int disk = 0; disk < 24; ++disk) {
+        const std::uint16_t sectors =
+            static_cast<std::uint16_t>(std::uniform_int_distribution<int>(1, 50)(random));
+        const std::uint16_t sides =
+            static_cast<std::uint16_t>(std::uniform_int_distribution<int>(1, 2)(random));
+        const std::uint16_t first =
+            static_cast<std::uint16_t>(std::uniform_int_distribution<int>(0, 3)(random));
+        const std::uint16_t last =
+            static_cast<std::uint16_t>(first + std::uniform_int_distribution<int>(0, 83)(random));
+        const std::size_t trackBytes = std::size_t{sectors} * 512;
+        const std::size_t records = (std::size_t{last} - first + 1) * sides;
+        SCOPED_TRACE(testing::Message() << "disk " << disk << ": " << sectors << " sectors, " << sides
+                                        << " sides, tracks " << first << "-" << last);
+        Bytes image = MakeHeader(sectors, static_cast<std::uint16_t>(sides - 1), first, last);
+        Bytes st;
+        std::string letters;
+        for (std::size_t r = 0; r < records; ++r) {
+            Bytes track;
+            while (track.size() < trackBytes) {
+                const std::size_t length = std::min<std::size_t>(
+                    trackBytes - track.size(), std::uniform_int_distribution<std::size_t>(1, 700)(random));
+                switch (random() % 4) {
+                case 0:  // noise
+                    for (std::size_t i = 0; i < length; ++i) {
+                        track.push_back(static_cast<std::uint8_t>(random()));
+                    }
+                    break;
+                case 1:  // marker bytes, the byte that has no literal form
+                    track.insert(track.end(), std::min(length, length % 7 + 1), 0xE5);
+                    break;
+                default:  // a run of one value
+                    track.insert(track.end(), length,
+                                 static_cast<std::uint8_t>(random() % 3 == 0 ? 0 : random()));
+                }
+            }
+            track.resize(trackBytes);
+            const std::size_t before = image.size();
+            AppendTrack(image, track, random() % 5 != 0);
+            letters += image.size() - before - 2 == trackBytes ? 'u' : 'c';
+            st.insert(st.end(), track.begin(), track.end());
+        }
+        ScratchDir dir;
+        WriteFile(dir.Path("in.msa"), image);
+        const RunResult run = RunVarnolt({"in.msa", "out.st"}, {.directory = dir.path});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out.substr(run.out.find('\n') + 1), letters);
+        EXPECT_TRUE(ReadFile(dir.Path("out.st")) == st);
+    }
+}
+
+// The example image that the repository ships holds a FAT12 file system;
+// mtools must find its file in the converted image.
+TEST(Example, ConvertedImageIsReadByMtools) {
+    if (!HaveProgram("mdir")) {
+        GTEST_SKIP() << "mtools is not installed (Debian package mtools)";
+    }
+    ScratchDir dir;
+    const RunResult run =
+        RunVarnolt({std::string(VARNOLT_SOURCE_DIR) + "/examples/hello.msa", dir.Path("hello.st")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadFile(dir.Path("hello.st")).size(), 737280u);
+    FILE* const pipe =
+        popen(("MTOOLS_SKIP_CHECK=1 mdir -i '" + dir.Path("hello.st") + "' :: 2>&1").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string listing;
+    char chunk[512];
+    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) {
+        listing.append(chunk, got);
+    }
+    EXPECT_EQ(pclose(pipe), 0) << listing;
+    EXPECT_NE(listing.find("HELLO    TXT"), std::string::npos) << listing;
+}
+
+}  // namespace
+}  // namespace varnolt::test

@@ -1,0 +1,185 @@
+// The header reader and the RLE expander, on bytes in memory.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "msa_builder.h"
+#include "msa_format.h"
+#include "track_conversion.h"
+
+namespace varnolt {
+namespace {
+
+using test::Bytes;
+using test::Concat;
+
+struct HeaderCase {
+    const char* name;
+    Bytes bytes;
+    HeaderError error;
+    MsaHeader header;  // when error is None
+};
+
+TEST(ParseHeader, ReadsTheFiveWordsOrSaysWhyNot) {
+    const HeaderCase cases[] = {
+        {"empty", {}, HeaderError::NotMsa, {}},
+        {"one byte of the magic", {0x0E}, HeaderError::NotMsa, {}},
+        {"magic the wrong way round", {0x0F, 0x0E, 0, 9, 0, 1, 0, 0, 0, 0x4F}, HeaderError::NotMsa, {}},
+        {"magic only", {0x0E, 0x0F}, HeaderError::CutShort, {}},
+        {"nine bytes", {0x0E, 0x0F, 0, 9, 0, 1, 0, 0, 0}, HeaderError::CutShort, {}},
+        {"double-sided 9 sectors", {0x0E, 0x0F, 0, 9, 0, 1, 0, 0, 0, 0x4F}, HeaderError::None, {9, 1, 0, 79}},
+        {"high bytes count",
+         {0x0E, 0x0F, 0x12, 0x34, 0xFF, 0xFF, 0xAB, 0xCD, 0x01, 0x02, 0x99},
+         HeaderError::None,
+         {0x1234, 0xFFFF, 0xABCD, 0x0102}},
+    };
+    for (const HeaderCase& c : cases) {
+        MsaHeader header{7, 7, 7, 7};
+        EXPECT_EQ(ParseHeader(c.bytes, header), c.error) << c.name;
+        if (c.error == HeaderError::None) {
+            EXPECT_EQ(header.sectorsPerTrack, c.header.sectorsPerTrack) << c.name;
+            EXPECT_EQ(header.sidesField, c.header.sidesField) << c.name;
+            EXPECT_EQ(header.firstTrack, c.header.firstTrack) << c.name;
+            EXPECT_EQ(header.lastTrack, c.header.lastTrack) << c.name;
+        }
+    }
+}
+
+struct GeometryCase {
+    MsaHeader header;
+    GeometryError error;
+    std::uint32_t tracks;
+    std::uint32_t sides;
+    std::uint64_t records;
+    std::uint64_t bytes;
+};
+
+TEST(CheckGeometry, CountsAreExactAndBadFieldsAreRefused) {
+    const GeometryCase cases[] = {
+        {{9, 1, 0, 79}, GeometryError::None, 80, 2, 160, 737280},
+        {{10, 0, 0, 81}, GeometryError::None, 82, 1, 82, 419840},
+        {{50, 1, 0, 0xFFFF}, GeometryError::None, 65536, 2, 131072, 131072ULL * 25600},
+        {{9, 1, 7, 7}, GeometryError::None, 1, 2, 2, 9216},
+        {{51, 1, 0, 79}, GeometryError::TooManySectors, 80, 2, 160, 160ULL * 51 * 512},
+        // Too many sectors is named even when other fields are bad as well.
+        {{0xFFFF, 5, 9, 1}, GeometryError::TooManySectors, 0, 6, 0, 0},
+        {{0, 1, 0, 79}, GeometryError::NoSectors, 80, 2, 160, 0},
+        {{9, 2, 0, 79}, GeometryError::BadSides, 80, 3, 240, 240ULL * 4608},
+        {{9, 0xFFFF, 0, 79}, GeometryError::BadSides, 80, 65536, 80ULL * 65536, 80ULL * 65536 * 4608},
+        {{9, 1, 5, 4}, GeometryError::TracksReversed, 0, 2, 0, 0},
+        {{9, 1, 0xFFFF, 79}, GeometryError::TracksReversed, 0, 2, 0, 0},
+    };
+    for (const GeometryCase& c : cases) {
+        const MsaHeader& h = c.header;
+        SCOPED_TRACE(testing::Message() << h.sectorsPerTrack << " sectors, sides field " << h.sidesField
+                                        << ", tracks " << h.firstTrack << "-" << h.lastTrack);
+        EXPECT_EQ(CheckGeometry(h), c.error);
+        EXPECT_EQ(TrackCount(h), c.tracks);
+        EXPECT_EQ(SideCount(h), c.sides);
+        EXPECT_EQ(RecordCount(h), c.records);
+        EXPECT_EQ(ImageBytes(h), c.bytes);
+    }
+}
+
+struct ExpandCase {
+    const char* name;
+    Bytes packed;
+    ExpandError error;
+    Bytes expected;      // with None: the whole expansion
+    std::size_t offset;  // with an error: where the failing item starts
+};
+
+Bytes Repeat(const std::uint8_t value, const std::size_t count) {
+    return Bytes(count, value);
+}
+
+TEST(ExpandTrack, DecodesRunsAndLiteralsAndStopsAtBadItems) {
+    const ExpandCase cases[] = {
+        {"empty record", {}, ExpandError::None, {}, 0},
+        {"full-track run", {0xE5, 0x00, 0x12, 0x00}, ExpandError::None, Repeat(0, 4608), 0},
+        {"literals around a run",
+         {0x41, 0xE5, 0x42, 0x00, 0x03, 0x43},
+         ExpandError::None,
+         {0x41, 0x42, 0x42, 0x42, 0x43},
+         0},
+        {"escaped marker byte", {0xE5, 0xE5, 0x00, 0x01}, ExpandError::None, {0xE5}, 0},
+        {"run of count 0", {0xE5, 0x07, 0x00, 0x00}, ExpandError::None, {}, 0},
+        {"count 0 between literals",
+         {0x01, 0xE5, 0x07, 0x00, 0x00, 0x02},
+         ExpandError::None,
+         {0x01, 0x02},
+         0},
+        {"runs back to back", {0xE5, 1, 0, 2, 0xE5, 2, 0, 1}, ExpandError::None, {1, 1, 2}, 0},
+        {"exactly the largest track", {0xE5, 0xAA, 0x64, 0x00}, ExpandError::None, Repeat(0xAA, 25600), 0},
+        {"two runs filling the largest track",
+         {0xE5, 1, 0x32, 0x00, 0xE5, 2, 0x32, 0x00},
+         ExpandError::None,
+         Concat(Repeat(1, 12800), Repeat(2, 12800)),
+         0},
+        {"marker as the last byte", {0x41, 0x42, 0xE5}, ExpandError::RunCutShort, {}, 2},
+        {"run missing its count", {0x41, 0xE5, 0x00}, ExpandError::RunCutShort, {}, 1},
+        {"run missing the count's low byte", {0xE5, 0x00, 0x12}, ExpandError::RunCutShort, {}, 0},
+        {"run one byte too long", {0xE5, 0xAA, 0x64, 0x01}, ExpandError::TrackOverflow, {}, 0},
+        {"run past a full track",
+         {0xE5, 0, 0x64, 0x00, 0xE5, 0, 0x00, 0x01},
+         ExpandError::TrackOverflow,
+         {},
+         4},
+        {"literal past a full track",
+         Concat({0xE5, 0, 0x64, 0x00}, {0x33, 0x34}),
+         ExpandError::TrackOverflow,
+         {},
+         4},
+        {"largest count", {0xE5, 0, 0xFF, 0xFF}, ExpandError::TrackOverflow, {}, 0},
+    };
+    for (const ExpandCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The track sits between guard bytes that must never change.
+        std::vector<std::uint8_t> memory(MaxTrackBytes + 64, 0x5A);
+        const std::span<std::uint8_t> track(memory.data() + 32, MaxTrackBytes);
+        const ExpandResult result = ExpandTrack(c.packed, track);
+        EXPECT_EQ(result.error, c.error);
+        if (c.error == ExpandError::None) {
+            ASSERT_EQ(result.size, c.expected.size());
+            EXPECT_TRUE(std::equal(c.expected.begin(), c.expected.end(), track.begin()));
+        } else {
+            EXPECT_EQ(result.offset, c.offset);
+        }
+        EXPECT_TRUE(std::all_of(memory.begin(), memory.begin() + 32, [](auto b) { return b == 0x5A; }));
+        EXPECT_TRUE(std::all_of(memory.end() - 32, memory.end(), [](auto b) { return b == 0x5A; }));
+    }
+}
+
+TEST(ExpandTrack, RespectsASmallerDestination) {
+    // The destination is the limit, not the buffer behind it.
+    std::array<std::uint8_t, 8> memory{};
+    memory.fill(0x77);
+    const Bytes literals = {1, 2, 3, 4, 5};
+    const ExpandResult overflow = ExpandTrack(literals, std::span<std::uint8_t>(memory.data(), 4));
+    EXPECT_EQ(overflow.error, ExpandError::TrackOverflow);
+    EXPECT_EQ(overflow.offset, 4u);
+    EXPECT_EQ(memory[4], 0x77);
+    const ExpandResult fits = ExpandTrack(Bytes{1, 2, 3, 4}, std::span<std::uint8_t>(memory.data(), 4));
+    EXPECT_EQ(fits.error, ExpandError::None);
+    EXPECT_EQ(fits.size, 4u);
+}
+
+TEST(PackTrack, TheTestEncoderRoundTrips) {
+    // The other tests build their images with this encoder, so it has to be
+    // right: every byte value, runs of every length around the threshold.
+    Bytes track;
+    for (int value = 0; value < 256; ++value) {
+        track.insert(track.end(), static_cast<std::size_t>(value % 9 + 1), static_cast<std::uint8_t>(value));
+    }
+    track.insert(track.end(), 70000, 0xE5);
+    std::vector<std::uint8_t> out(track.size());
+    const Bytes packed = test::PackTrack(track);
+    const ExpandResult result = ExpandTrack(packed, out);
+    ASSERT_EQ(result.error, ExpandError::None);
+    ASSERT_EQ(result.size, track.size());
+    EXPECT_EQ(out, track);
+}
+
+}  // namespace
+}  // namespace varnolt

@@ -1,0 +1,123 @@
+#include "run_program.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+namespace varnolt::test {
+
+ScratchDir::ScratchDir() {
+    const char* const tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/varnolt-test.XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    path = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ignored;
+    // Undo permission changes that tests make, so everything can go.
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                 ignored);
+    std::filesystem::remove_all(path, ignored);
+}
+
+std::vector<std::string> ScratchDir::Names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+namespace {
+
+std::string Drain(const int fd) {
+    std::string text;
+    if (fd < 0) {
+        return text;
+    }
+    lseek(fd, 0, SEEK_SET);
+    char chunk[4096];
+    ssize_t got = 0;
+    while ((got = read(fd, chunk, sizeof chunk)) > 0) {
+        text.append(chunk, static_cast<std::size_t>(got));
+    }
+    close(fd);
+    return text;
+}
+
+}  // namespace
+
+Child StartVarnolt(const std::vector<std::string>& arguments, const RunOptions& options) {
+    Child child;
+    if (options.stdoutPath.empty() && !options.closeStdout) {
+        child.outFd = memfd_create("stdout", MFD_CLOEXEC);
+    }
+    child.errFd = memfd_create("stderr", MFD_CLOEXEC);
+    std::vector<std::string> words{VARNOLT_EXE};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+
+    child.pid = fork();
+    if (child.pid < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (child.pid == 0) {
+        if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) {
+            _exit(126);
+        }
+        int out = child.outFd;
+        if (!options.stdoutPath.empty()) {
+            out = open(options.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        }
+        if (options.closeStdout) {
+            close(STDOUT_FILENO);
+        } else {
+            dup2(out, STDOUT_FILENO);
+        }
+        dup2(child.errFd, STDERR_FILENO);
+        const int devNull = open("/dev/null", O_RDONLY);
+        dup2(devNull, STDIN_FILENO);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return child;
+}
+
+RunResult FinishVarnolt(const Child child) {
+    RunResult result;
+    int raw = 0;
+    while (waitpid(child.pid, &raw, 0) < 0) {
+    }
+    if (WIFEXITED(raw)) {
+        result.status = WEXITSTATUS(raw);
+    } else if (WIFSIGNALED(raw)) {
+        result.signal = WTERMSIG(raw);
+    }
+    result.out = Drain(child.outFd);
+    result.err = Drain(child.errFd);
+    return result;
+}
+
+RunResult RunVarnolt(const std::vector<std::string>& arguments, const RunOptions& options) {
+    return FinishVarnolt(StartVarnolt(arguments, options));
+}
+
+bool HaveProgram(const std::string& name) {
+    return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+}  // namespace varnolt::test
