@@ -3,8 +3,11 @@
 // varnolt in a scratch directory.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -263,6 +266,62 @@ TEST(Console, FailingStandardOutputDoesNotStopTheConversion) {
         EXPECT_EQ(run.err, "varnolt: standard output: " + c.reason + "\n");
         EXPECT_EQ(ReadFile(dir.Path("out.st")).size(), 4u * 4608);
     }
+}
+
+// Reads from `fd` until `text` has come or two seconds pass.
+std::string ReadUntil(const int fd, const std::string& text) {
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (got.size() < text.size() && std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, 50) == 1) {
+            char chunk[256];
+            const ssize_t n = read(fd, chunk, sizeof chunk);
+            if (n <= 0) {
+                break;
+            }
+            got.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+    return got;
+}
+
+// On a terminal every letter shows as soon as its record is done, while the
+// rest of the image has not even arrived; a warning ends the line of letters
+// first so that it stands on a line of its own.
+TEST(Console, OnATerminalEachLetterShowsAtOnce) {
+    int terminal = -1;
+    int device = -1;
+    ASSERT_EQ(openpty(&terminal, &device, nullptr, nullptr, nullptr), 0);
+    fcntl(terminal, F_SETFD, FD_CLOEXEC);
+    termios mode{};
+    tcgetattr(device, &mode);
+    cfmakeraw(&mode);
+    tcsetattr(device, TCSANOW, &mode);
+
+    ScratchDir dir;
+    ASSERT_EQ(mkfifo(dir.Path("in.msa").c_str(), 0600), 0);
+    Bytes first = MakeHeader(9, 0, 0, 3);
+    AppendRecord(first, Bytes{0xE5, 0x11, 0x00, 0x64});  // 100 bytes: a warning
+    AppendRecord(first, Bytes{0xE5, 0x22, 0x12, 0x00});
+    Bytes rest;
+    AppendRecord(rest, Bytes{0xE5, 0x33, 0x12, 0x00});
+    AppendRecord(rest, Bytes(4608, 0x44));
+
+    const Child child = StartVarnolt({"in.msa", "out.st"}, {.directory = dir.path, .stdoutFd = device});
+    close(device);
+    const int fifo = open(dir.Path("in.msa").c_str(), O_WRONLY);
+    ASSERT_GE(fifo, 0);
+    ASSERT_EQ(write(fifo, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    const std::string early = "4 tracks, 1 sides, 9 sectors per track: 18432 bytes.\nc\nc";
+    EXPECT_EQ(ReadUntil(terminal, early), early);
+    ASSERT_EQ(write(fifo, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+    close(fifo);
+    EXPECT_EQ(ReadUntil(terminal, "cu"), "cu");
+    const RunResult run = FinishVarnolt(child);
+    close(terminal);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "varnolt: in.msa: warning: track record 1 of 4 expands to 100 bytes, not 4608\n");
 }
 
 // A conversion held in the middle by a FIFO input that has delivered part of

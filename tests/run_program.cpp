@@ -59,7 +59,7 @@ std::string Drain(const int fd) {
 
 Child StartVarnolt(const std::vector<std::string>& arguments, const RunOptions& options) {
     Child child;
-    if (options.stdoutPath.empty() && !options.closeStdout) {
+    if (options.stdoutPath.empty() && !options.closeStdout && options.stdoutFd < 0) {
         child.outFd = memfd_create("stdout", MFD_CLOEXEC);
     }
     child.errFd = memfd_create("stderr", MFD_CLOEXEC);
@@ -79,7 +79,7 @@ Child StartVarnolt(const std::vector<std::string>& arguments, const RunOptions& 
         if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) {
             _exit(126);
         }
-        int out = child.outFd;
+        int out = options.stdoutFd >= 0 ? options.stdoutFd : child.outFd;
         if (!options.stdoutPath.empty()) {
             out = open(options.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         }
