@@ -123,58 +123,45 @@ TEST(HeaderReport, SummaryLineCarriesTheGeometry) {
     }
 }
 
-TEST(Files, InputThatCannotBeReadIsReportedWithTheSystemsReason) {
-    ScratchDir dir;
-    mkdir(dir.Path("folder.msa").c_str(), 0755);
-    WriteFile(dir.Path("out.st"), Previous);
-    const struct {
-        const char* input;
-        const char* reason;
-    } cases[] = {
-        {"missing.msa", "No such file or directory"},
-        {"folder.msa", "Is a directory"},
-        {"nodir/in.msa", "No such file or directory"},
-    };
-    for (const auto& c : cases) {
-        const RunResult run = RunVarnolt({c.input, "out.st"}, {.directory = dir.path});
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, std::string("varnolt: ") + c.input + ": " + c.reason + "\n");
-    }
-    if (geteuid() != 0) {
-        WriteFile(dir.Path("locked.msa"), SmallImage());
-        chmod(dir.Path("locked.msa").c_str(), 0);
-        const RunResult run = RunVarnolt({"locked.msa", "out.st"}, {.directory = dir.path});
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, "varnolt: locked.msa: Permission denied\n");
-    }
-    EXPECT_EQ(ReadFile(dir.Path("out.st")), Previous);
-}
-
-TEST(Files, OutputThatCannotBeWrittenIsReportedAndNothingIsLeft) {
+// Files that cannot be read or written: status 1, the file named with the
+// system's reason, and the directory exactly as it was.
+TEST(Files, UnusableFilesAreReportedWithTheSystemsReason) {
     ScratchDir dir;
     WriteFile(dir.Path("in.msa"), SmallImage());
-    mkdir(dir.Path("folder.st").c_str(), 0755);
-    const struct {
-        const char* output;
-        const char* reason;
-    } cases[] = {
-        {"nodir/out.st", "No such file or directory"},
-        {"folder.st", "Is a directory"},
-        {"/dev/full", "No space left on device"},
+    WriteFile(dir.Path("out.st"), Previous);
+    mkdir(dir.Path("folder").c_str(), 0755);
+    struct Case {
+        std::string input;
+        std::string output;
+        std::string message;
     };
-    for (const auto& c : cases) {
-        const RunResult run = RunVarnolt({"in.msa", c.output}, {.directory = dir.path});
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, std::string("varnolt: ") + c.output + ": " + c.reason + "\n");
-        EXPECT_EQ(dir.Names(), (std::vector<std::string>{"folder.st", "in.msa"}));
-    }
-    if (geteuid() != 0) {
+    std::vector<Case> cases = {
+        {"missing.msa", "out.st", "missing.msa: No such file or directory"},
+        {"folder", "out.st", "folder: Is a directory"},
+        {"nodir/in.msa", "out.st", "nodir/in.msa: No such file or directory"},
+        {"in.msa", "nodir/out.st", "nodir/out.st: No such file or directory"},
+        {"in.msa", "folder", "folder: Is a directory"},
+        {"in.msa", "out.st/", "out.st/: Not a directory"},
+        {"in.msa", "/dev/full", "/dev/full: No space left on device"},
+    };
+    if (geteuid() != 0) {  // root may read and write anything
+        WriteFile(dir.Path("locked.msa"), SmallImage());
+        chmod(dir.Path("locked.msa").c_str(), 0);
         WriteFile(dir.Path("locked.st"), Previous);
         chmod(dir.Path("locked.st").c_str(), 0444);
-        const RunResult run = RunVarnolt({"in.msa", "locked.st"}, {.directory = dir.path});
+        cases.push_back({"locked.msa", "out.st", "locked.msa: Permission denied"});
+        cases.push_back({"in.msa", "locked.st", "locked.st: Permission denied"});
+    }
+    const std::vector<std::string> before = dir.Names();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input + " to " + c.output);
+        const RunResult run = RunVarnolt({c.input, c.output}, {.directory = dir.path});
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, "varnolt: locked.st: Permission denied\n");
+        EXPECT_EQ(run.err, "varnolt: " + c.message + "\n");
+        EXPECT_EQ(dir.Names(), before);
+        EXPECT_EQ(ReadFile(dir.Path("out.st")), Previous);
+    }
+    if (geteuid() != 0) {
         EXPECT_EQ(ReadFile(dir.Path("locked.st")), Previous);
     }
 }
