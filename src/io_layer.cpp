@@ -98,7 +98,7 @@ void Append(const std::string_view text) {
     }
     std::size_t offset = 0;
     while (offset < text.size()) {
-        const std::size_t used = static_cast<std::size_t>(console.used);
+        const auto used = static_cast<std::size_t>(console.used);
         if (used == console.buffer.size()) {
             FlushConsole();
             if (console.error != 0) {

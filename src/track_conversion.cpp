@@ -119,7 +119,7 @@ TrackOutcome ConvertTracks(const TrackConversion& conversion) {
 }
 
 std::string DescribeTrackFailure(const TrackOutcome& outcome) {
-    const std::string record =
+    std::string record =
         "track record " + std::to_string(outcome.record) + " of " + std::to_string(outcome.recordCount);
     switch (outcome.error) {
     case TrackError::CutShort:

@@ -1,0 +1,8 @@
+# Run by cpack for each generator, before it makes a package.
+if(CPACK_GENERATOR STREQUAL "DEB")
+  find_program(VARNOLT_DPKG_SHLIBDEPS dpkg-shlibdeps)
+  if(NOT VARNOLT_DPKG_SHLIBDEPS)
+    message(FATAL_ERROR "dpkg-shlibdeps not found (Debian package dpkg-dev): it works out the package's "
+                        "Depends from the binary, and without it they could be wrong")
+  endif()
+endif()
