@@ -59,7 +59,7 @@ std::string Drain(const int fd) {
 
 Child StartVarnolt(const std::vector<std::string>& arguments, const RunOptions& options) {
     Child child;
-    if (options.stdoutPath.empty() && !options.closeStdout) {
+    if (options.stdoutPath.empty() && !options.closeStdout && options.stdoutFd < 0) {
         child.outFd = memfd_create("stdout", MFD_CLOEXEC);
     }
     child.errFd = memfd_create("stderr", MFD_CLOEXEC);
@@ -82,6 +82,9 @@ Child StartVarnolt(const std::vector<std::string>& arguments, const RunOptions& 
         int out = child.outFd;
         if (!options.stdoutPath.empty()) {
             out = open(options.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        }
+        if (options.stdoutFd >= 0) {
+            out = options.stdoutFd;
         }
         if (options.closeStdout) {
             close(STDOUT_FILENO);
