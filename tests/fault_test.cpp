@@ -14,12 +14,14 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "msa_builder.h"
 #include "run_program.h"
+#include "track_conversion.h"
 
 namespace varnolt::test {
 namespace {
@@ -232,6 +234,40 @@ TEST(SlowInput, AFifoThatDeliversSlowlyIsConvertedExactly) {
         }
     }
     signal(SIGPIPE, oldPipe);
+}
+
+// An input whose reads fail, as on a disk with bad sectors: /proc/self/mem
+// read from offset 0 is unmapped memory, and the read fails with EIO.
+TEST(ReadError, AnInputWhoseReadsFailIsReportedAndLeavesNothing) {
+    if (access("/proc/self/mem", R_OK) != 0) {
+        GTEST_SKIP() << "no /proc/self/mem to read from; the failing-read case is not tested";
+    }
+    ScratchDir dir;
+    const RunResult run = RunVarnolt({"/proc/self/mem", "out.st"}, {.directory = dir.path});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "varnolt: /proc/self/mem: Input/output error\n");
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{});
+}
+
+// The same in the record loop, after a good header: a read of a directory
+// fails with EISDIR. The loop stops at that record with the system's reason.
+TEST(ReadError, TheRecordLoopStopsAtAFailedReadWithTheSystemsReason) {
+    ScratchDir dir;
+    const int input = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int output = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(input, 0);
+    ASSERT_GE(output, 0);
+    const auto buffers = std::make_unique<TrackBuffers>();
+    const MsaHeader header{9, 1, 0, 79};
+    const TrackOutcome outcome = ConvertTracks({input, output, header, buffers.get(), "in.msa"});
+    close(input);
+    close(output);
+    EXPECT_EQ(outcome.error, TrackError::ReadFailed);
+    EXPECT_EQ(outcome.systemError, EISDIR);
+    EXPECT_EQ(outcome.record, 1u);
+    EXPECT_EQ(outcome.bytesWritten, 0u);
+    EXPECT_EQ(DescribeTrackFailure(outcome), "Is a directory");
 }
 
 // A break into a conversion to a name that did not exist: nothing of that
