@@ -27,7 +27,7 @@ struct RunOptions {
     std::string directory;     // working directory; empty: the test's own
     std::string stdoutPath;    // standard output goes to this file; empty: captured
     bool closeStdout = false;  // start with standard output closed
-    int stdoutFd = -1;         // standard output is this descriptor (a terminal, say)
+    int stdoutFd = -1;         // standard output is this descriptor (a pipe, say); -1: as above
 };
 
 struct RunResult {
