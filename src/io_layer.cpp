@@ -242,6 +242,9 @@ bool IsSameFile(const char* name, const struct stat& input) {
 
 int CreateOutput(const char* name, OutputFile& output) {
     output = OutputFile{};
+    if (*name == '\0') {
+        return ENOENT;  // as open() says; found before the whole image is converted
+    }
     output.target = name;
     output.mode = 0666 & ~creationMask;
     struct stat info {};

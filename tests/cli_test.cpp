@@ -143,6 +143,7 @@ TEST(Files, UnusableFilesAreReportedWithTheSystemsReason) {
         {"in.msa", "folder", "folder: Is a directory"},
         {"in.msa", "out.st/", "out.st/: Not a directory"},
         {"in.msa", "/dev/full", "/dev/full: No space left on device"},
+        {"in.msa", "", ": No such file or directory"},
     };
     if (geteuid() != 0) {  // root may read and write anything
         WriteFile(dir.Path("locked.msa"), SmallImage());
