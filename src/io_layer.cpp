@@ -4,9 +4,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -213,8 +215,12 @@ int OpenInput(const char* name, int& fd, struct stat& info) {
 }
 
 ReadResult ReadFully(const int fd, const std::span<std::uint8_t> destination) {
+    return ReadAtLeast(fd, destination, destination.size());
+}
+
+ReadResult ReadAtLeast(const int fd, const std::span<std::uint8_t> destination, const std::size_t minimum) {
     ReadResult result;
-    while (result.size < destination.size()) {
+    while (result.size < minimum) {
         const ssize_t got = read(fd, destination.data() + result.size, destination.size() - result.size);
         if (got < 0) {
             if (errno == EINTR) {
@@ -231,8 +237,44 @@ ReadResult ReadFully(const int fd, const std::span<std::uint8_t> destination) {
     return result;
 }
 
+std::uint64_t FileOffset(const int fd) {
+    const off_t offset = lseek(fd, 0, SEEK_CUR);
+    return offset > 0 ? static_cast<std::uint64_t>(offset) : 0;
+}
+
 int WriteFully(const int fd, const std::span<const std::uint8_t> source) {
     return WriteAll(fd, reinterpret_cast<const char*>(source.data()), source.size());
+}
+
+WriteResult WriteGathered(const int fd, std::span<iovec> pieces) {
+    WriteResult result;
+    while (!pieces.empty()) {
+        if (pieces.front().iov_len == 0) {
+            pieces = pieces.subspan(1);
+            continue;
+        }
+        const int count = static_cast<int>(std::min<std::size_t>(pieces.size(), IOV_MAX));
+        const ssize_t written = writev(fd, pieces.data(), count);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            result.error = errno;
+            break;
+        }
+        result.size += static_cast<std::size_t>(written);
+        for (std::size_t left = static_cast<std::size_t>(written); left > 0;) {
+            iovec& piece = pieces.front();
+            const std::size_t used = std::min(left, piece.iov_len);
+            piece.iov_base = static_cast<std::uint8_t*>(piece.iov_base) + used;
+            piece.iov_len -= used;
+            left -= used;
+            if (piece.iov_len == 0) {
+                pieces = pieces.subspan(1);
+            }
+        }
+    }
+    return result;
 }
 
 bool IsSameFile(const char* name, const struct stat& input) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/uio.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -62,8 +63,26 @@ struct ReadResult {
 // retried.
 ReadResult ReadFully(int fd, std::span<std::uint8_t> destination);
 
+// Reads until at least `minimum` bytes (at most the destination's size) are
+// in, the file ends (size < minimum, error 0) or a read fails. Once it has
+// `minimum` bytes it takes what one read gives and does not wait for more,
+// so a pipe that has delivered enough is not waited on.
+ReadResult ReadAtLeast(int fd, std::span<std::uint8_t> destination, std::size_t minimum);
+
+// The file offset of `fd`, or 0 for a pipe or anything else without one.
+std::uint64_t FileOffset(int fd);
+
 // Writes all of `source`, retrying partial writes. 0 or an error number.
 int WriteFully(int fd, std::span<const std::uint8_t> source);
+
+struct WriteResult {
+    std::size_t size = 0;  // bytes written, from the first piece on
+    int error = 0;         // 0, or the error number of the write that failed
+};
+
+// Writes the pieces one after another in as few system calls as the system
+// allows, retrying partial writes. The pieces are changed as they are used.
+WriteResult WriteGathered(int fd, std::span<iovec> pieces);
 
 // True when `name` names the file described by `input` (same device and
 // inode), through any path, link or hard link.

@@ -1,5 +1,8 @@
 #include "track_conversion.h"
 
+#include <sys/uio.h>
+
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -45,6 +48,31 @@ ExpandResult ExpandTrack(const std::span<const std::uint8_t> packed, const std::
 
 namespace {
 
+// A converted track waiting to be written; its bytes are in the input buffer
+// (raw) or the output buffer (expanded).
+struct PendingTrack {
+    std::uint64_t record = 0;
+    std::size_t length = 0;  // the record's length word
+    char letter = 'u';
+};
+
+// The state of one conversion: the input read ahead, [start, end) of
+// buffers.input not yet used, and the tracks not yet written, pieces[i]
+// holding the bytes of pending[i].
+struct Run {
+    const TrackConversion& conversion;
+    TrackBuffers& buffers;
+    TrackOutcome& outcome;
+    std::size_t rawLength = 0;
+    std::size_t start = 0;
+    std::size_t end = 0;
+    std::uint64_t readOffset = 0;  // the input's file offset after buffers.input[end - 1]
+    std::size_t pendingCount = 0;
+    std::size_t expandedBytes = 0;  // of buffers.output in use
+    std::array<PendingTrack, PendingTracks> pending{};
+    std::array<iovec, PendingTracks> pieces{};
+};
+
 void WarnShortTrack(const TrackConversion& conversion, const TrackOutcome& progress, const std::size_t size) {
     io::Report(conversion.inputName, "warning: track record " + std::to_string(progress.record) + " of " +
                                          std::to_string(progress.recordCount) + " expands to " +
@@ -52,67 +80,140 @@ void WarnShortTrack(const TrackConversion& conversion, const TrackOutcome& progr
                                          std::to_string(RawTrackLength(conversion.header)));
 }
 
+// Writes the pending tracks, then shows each one's letter and warning in
+// record order. On a failed write, the records before the one it failed in
+// are shown and that one becomes the outcome's record.
+TrackError WritePending(Run& run) {
+    std::array<std::size_t, PendingTracks> sizes{};
+    for (std::size_t i = 0; i < run.pendingCount; ++i) {
+        sizes[i] = run.pieces[i].iov_len;
+    }
+    const io::WriteResult written =
+        io::WriteGathered(run.conversion.outputFd, std::span<iovec>(run.pieces.data(), run.pendingCount));
+    std::size_t left = written.size;
+    TrackOutcome& outcome = run.outcome;
+    for (std::size_t i = 0; i < run.pendingCount; ++i) {
+        const PendingTrack& track = run.pending[i];
+        outcome.record = track.record;
+        outcome.length = track.length;
+        if (left < sizes[i]) {
+            outcome.systemError = written.error;
+            return TrackError::WriteFailed;
+        }
+        left -= sizes[i];
+        outcome.bytesWritten += sizes[i];
+        io::WriteChar(track.letter);
+        if (sizes[i] != run.rawLength) {
+            ++outcome.shortTracks;
+            WarnShortTrack(run.conversion, outcome, sizes[i]);
+        }
+    }
+    run.pendingCount = 0;
+    run.expandedBytes = 0;
+    return TrackError::None;
+}
+
+// Makes sure that `size` bytes of input are at buffers.input[start]. Reading
+// moves the buffer's contents, so the pending tracks are written first.
+TrackError NeedInput(Run& run, const std::size_t size) {
+    if (run.end - run.start >= size) {
+        return TrackError::None;
+    }
+    if (const TrackError error = WritePending(run); error != TrackError::None) {
+        return error;
+    }
+    // Keep what is left of the input at its file offset's alignment, so that
+    // what is read next lands aligned too.
+    std::uint8_t* const input = run.buffers.input.data();
+    const std::size_t left = run.end - run.start;
+    const std::size_t to = static_cast<std::size_t>((run.readOffset - left) % ReadAlignment);
+    std::memmove(input + to, input + run.start, left);
+    run.start = to;
+    run.end = to + left;
+    const io::ReadResult got = io::ReadAtLeast(
+        run.conversion.inputFd, std::span<std::uint8_t>(input + run.end, run.buffers.input.size() - run.end),
+        size - left);
+    run.end += got.size;
+    run.readOffset += got.size;
+    if (got.error != 0) {
+        run.outcome.systemError = got.error;
+        return TrackError::ReadFailed;
+    }
+    return run.end - run.start < size ? TrackError::CutShort : TrackError::None;
+}
+
+// Converts record `record`, which starts at buffers.input[start], into a
+// pending track.
+TrackError ConvertRecord(Run& run, const std::uint64_t record) {
+    TrackOutcome& outcome = run.outcome;
+    if (const TrackError error = NeedInput(run, RecordLengthSize); error != TrackError::None) {
+        return error;
+    }
+    const std::size_t length = ReadBigEndianWord(run.buffers.input.data() + run.start);
+    outcome.length = length;
+    if (length > MaxTrackBytes) {
+        return TrackError::TooLong;
+    }
+    if (const TrackError error = NeedInput(run, RecordLengthSize + length); error != TrackError::None) {
+        return error;
+    }
+    const std::span<std::uint8_t> data(run.buffers.input.data() + run.start + RecordLengthSize, length);
+    iovec piece{data.data(), data.size()};
+    char letter = 'u';
+    if (length != run.rawLength) {
+        if (run.buffers.output.size() - run.expandedBytes < MaxTrackBytes) {
+            if (const TrackError error = WritePending(run); error != TrackError::None) {
+                return error;
+            }
+        }
+        std::uint8_t* const track = run.buffers.output.data() + run.expandedBytes;
+        const ExpandResult expanded = ExpandTrack(data, std::span<std::uint8_t>(track, MaxTrackBytes));
+        if (expanded.error != ExpandError::None) {
+            outcome.offset = expanded.offset;
+            return expanded.error == ExpandError::RunCutShort ? TrackError::RunCutShort
+                                                              : TrackError::TrackOverflow;
+        }
+        piece = {track, expanded.size};
+        run.expandedBytes += expanded.size;
+        letter = 'c';
+    }
+    run.start += RecordLengthSize + length;
+    run.pending[run.pendingCount] = {record, length, letter};
+    run.pieces[run.pendingCount] = piece;
+    ++run.pendingCount;
+    return run.pendingCount == PendingTracks ? WritePending(run) : TrackError::None;
+}
+
 }  // namespace
 
 TrackOutcome ConvertTracks(const TrackConversion& conversion) {
     TrackOutcome outcome;
     outcome.recordCount = RecordCount(conversion.header);
-    const std::size_t rawLength = RawTrackLength(conversion.header);
-    TrackBuffers& buffers = *conversion.buffers;
+    Run run{conversion, *conversion.buffers, outcome};
+    run.rawLength = RawTrackLength(conversion.header);
+    run.readOffset = io::FileOffset(conversion.inputFd);
 
-    const auto fail = [&outcome](const TrackError error) {
+    for (std::uint64_t record = 1; record <= outcome.recordCount; ++record) {
+        if (const TrackError error = ConvertRecord(run, record); error != TrackError::None) {
+            // What came before the failing record is written first; a failure
+            // there is the one to report.
+            const std::uint64_t failed = error == TrackError::WriteFailed ? outcome.record : record;
+            const std::size_t length = outcome.length;
+            if (error != TrackError::WriteFailed) {
+                if (const TrackError earlier = WritePending(run); earlier != TrackError::None) {
+                    outcome.error = earlier;
+                    return outcome;
+                }
+            }
+            outcome.error = error;
+            outcome.record = failed;
+            outcome.length = length;
+            return outcome;
+        }
+    }
+    if (const TrackError error = WritePending(run); error != TrackError::None) {
         outcome.error = error;
         return outcome;
-    };
-
-    for (outcome.record = 1; outcome.record <= outcome.recordCount; ++outcome.record) {
-        std::array<std::uint8_t, RecordLengthSize> lengthWord{};
-        const io::ReadResult lengthRead = io::ReadFully(conversion.inputFd, lengthWord);
-        if (lengthRead.error != 0) {
-            outcome.systemError = lengthRead.error;
-            return fail(TrackError::ReadFailed);
-        }
-        if (lengthRead.size < lengthWord.size()) {
-            return fail(TrackError::CutShort);
-        }
-        outcome.length = ReadBigEndianWord(lengthWord.data());
-        if (outcome.length > MaxTrackBytes) {
-            return fail(TrackError::TooLong);
-        }
-
-        const std::span<std::uint8_t> data(buffers.input.data(), outcome.length);
-        const io::ReadResult dataRead = io::ReadFully(conversion.inputFd, data);
-        if (dataRead.error != 0) {
-            outcome.systemError = dataRead.error;
-            return fail(TrackError::ReadFailed);
-        }
-        if (dataRead.size < data.size()) {
-            return fail(TrackError::CutShort);
-        }
-
-        std::span<const std::uint8_t> track = data;
-        char letter = 'u';
-        if (outcome.length != rawLength) {
-            const ExpandResult expanded = ExpandTrack(data, buffers.output);
-            if (expanded.error != ExpandError::None) {
-                outcome.offset = expanded.offset;
-                return fail(expanded.error == ExpandError::RunCutShort ? TrackError::RunCutShort
-                                                                       : TrackError::TrackOverflow);
-            }
-            track = std::span<const std::uint8_t>(buffers.output.data(), expanded.size);
-            letter = 'c';
-        }
-
-        if (const int error = io::WriteFully(conversion.outputFd, track); error != 0) {
-            outcome.systemError = error;
-            return fail(TrackError::WriteFailed);
-        }
-        outcome.bytesWritten += track.size();
-        io::WriteChar(letter);
-        if (track.size() != rawLength) {
-            ++outcome.shortTracks;
-            WarnShortTrack(conversion, outcome, track.size());
-        }
     }
     outcome.record = outcome.recordCount;
     return outcome;

@@ -29,10 +29,27 @@ struct ExpandResult {
 // expands to nothing. Runs with a count of 0 stand for nothing.
 ExpandResult ExpandTrack(std::span<const std::uint8_t> packed, std::span<std::uint8_t> track);
 
-// The two track buffers of a run, allocated once and reused for every record.
+// The input is read, and the output written, in pieces of about this size:
+// large enough that the system calls cost little next to the copying, small
+// enough that the bytes are still in the processor's cache when they are
+// written out.
+inline constexpr std::size_t IoChunkBytes = 128 * 1024;
+// A whole record: its length word and the largest track.
+inline constexpr std::size_t MaxRecordBytes = RecordLengthSize + MaxTrackBytes;
+// Tracks converted but not yet written, at most.
+inline constexpr std::size_t PendingTracks = 64;
+// The system copies a read fastest when the destination's address and the
+// file offset agree in their low bits: input is placed in the buffer so that
+// they agree modulo this.
+inline constexpr std::size_t ReadAlignment = 64;
+
+// The buffers of a run, allocated once and reused for every record.
 struct TrackBuffers {
-    std::array<std::uint8_t, MaxTrackBytes> input{};
-    std::array<std::uint8_t, MaxTrackBytes> output{};
+    // The input read ahead: a read's worth, after the part of a record that
+    // the previous read left over, placed at the file offset's alignment.
+    alignas(ReadAlignment) std::array<std::uint8_t, ReadAlignment + MaxRecordBytes + IoChunkBytes> input{};
+    // Tracks expanded from packed records, waiting to be written.
+    alignas(ReadAlignment) std::array<std::uint8_t, IoChunkBytes + MaxTrackBytes> output{};
 };
 
 enum class TrackError {
@@ -71,8 +88,15 @@ struct TrackConversion {
 // and shows "u" (raw) or "c" (packed) on the console as each record is done.
 // A packed record that expands to other than a full track is written as it
 // expands, with a warning, and counted in `shortTracks`. Stops at the first
-// error; what was written by then is not a usable image. Bytes after the last
-// record are not read.
+// error; what was written by then is not a usable image.
+//
+// The input is read ahead, up to IoChunkBytes past the record at hand (so
+// bytes after the last record may be read, but a pipe is never waited on
+// for more than the record needs), and tracks are written in batches of up
+// to PendingTracks or about IoChunkBytes. A record's letter and warning come
+// once its track has been written, so the console never shows a record that
+// is not in the output; everything before a failing record is written (or
+// its write fails) before the failure is reported.
 TrackOutcome ConvertTracks(const TrackConversion& conversion);
 
 // The reason part of the message for a failed outcome: the record and what is
