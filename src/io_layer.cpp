@@ -8,7 +8,6 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -237,24 +236,20 @@ ReadResult ReadAtLeast(const int fd, const std::span<std::uint8_t> destination, 
     return result;
 }
 
-std::uint64_t FileOffset(const int fd) {
-    const off_t offset = lseek(fd, 0, SEEK_CUR);
-    return offset > 0 ? static_cast<std::uint64_t>(offset) : 0;
+bool FileOffset(const int fd, std::uint64_t& offset) {
+    const off_t position = lseek(fd, 0, SEEK_CUR);
+    offset = position > 0 ? static_cast<std::uint64_t>(position) : 0;
+    return position >= 0;
 }
 
 int WriteFully(const int fd, const std::span<const std::uint8_t> source) {
     return WriteAll(fd, reinterpret_cast<const char*>(source.data()), source.size());
 }
 
-WriteResult WriteGathered(const int fd, std::span<iovec> pieces) {
+WriteResult WriteCounted(const int fd, const std::span<const std::uint8_t> source) {
     WriteResult result;
-    while (!pieces.empty()) {
-        if (pieces.front().iov_len == 0) {
-            pieces = pieces.subspan(1);
-            continue;
-        }
-        const int count = static_cast<int>(std::min<std::size_t>(pieces.size(), IOV_MAX));
-        const ssize_t written = writev(fd, pieces.data(), count);
+    while (result.size < source.size()) {
+        const ssize_t written = write(fd, source.data() + result.size, source.size() - result.size);
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
@@ -263,16 +258,6 @@ WriteResult WriteGathered(const int fd, std::span<iovec> pieces) {
             break;
         }
         result.size += static_cast<std::size_t>(written);
-        for (std::size_t left = static_cast<std::size_t>(written); left > 0;) {
-            iovec& piece = pieces.front();
-            const std::size_t used = std::min(left, piece.iov_len);
-            piece.iov_base = static_cast<std::uint8_t*>(piece.iov_base) + used;
-            piece.iov_len -= used;
-            left -= used;
-            if (piece.iov_len == 0) {
-                pieces = pieces.subspan(1);
-            }
-        }
     }
     return result;
 }

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <sys/stat.h>
-#include <sys/uio.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -69,20 +68,20 @@ ReadResult ReadFully(int fd, std::span<std::uint8_t> destination);
 // so a pipe that has delivered enough is not waited on.
 ReadResult ReadAtLeast(int fd, std::span<std::uint8_t> destination, std::size_t minimum);
 
-// The file offset of `fd`, or 0 for a pipe or anything else without one.
-std::uint64_t FileOffset(int fd);
+// Finds the file offset of `fd`. False for a pipe, socket or terminal,
+// which have none and whose reads may wait; `offset` is then 0.
+bool FileOffset(int fd, std::uint64_t& offset);
 
 // Writes all of `source`, retrying partial writes. 0 or an error number.
 int WriteFully(int fd, std::span<const std::uint8_t> source);
 
 struct WriteResult {
-    std::size_t size = 0;  // bytes written, from the first piece on
+    std::size_t size = 0;  // bytes of the source written
     int error = 0;         // 0, or the error number of the write that failed
 };
 
-// Writes the pieces one after another in as few system calls as the system
-// allows, retrying partial writes. The pieces are changed as they are used.
-WriteResult WriteGathered(int fd, std::span<iovec> pieces);
+// WriteFully that also tells how much was written before a failure.
+WriteResult WriteCounted(int fd, std::span<const std::uint8_t> source);
 
 // True when `name` names the file described by `input` (same device and
 // inode), through any path, link or hard link.

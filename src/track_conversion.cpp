@@ -1,7 +1,6 @@
 #include "track_conversion.h"
 
-#include <sys/uio.h>
-
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -48,29 +47,32 @@ ExpandResult ExpandTrack(const std::span<const std::uint8_t> packed, const std::
 
 namespace {
 
-// A converted track waiting to be written; its bytes are in the input buffer
-// (raw) or the output buffer (expanded).
+// A converted track not yet written in full.
 struct PendingTrack {
     std::uint64_t record = 0;
     std::size_t length = 0;  // the record's length word
+    std::size_t size = 0;    // the track's bytes
+    std::uint64_t end = 0;   // the output offset just after the track
     char letter = 'u';
 };
 
-// The state of one conversion: the input read ahead, [start, end) of
-// buffers.input not yet used, and the tracks not yet written, pieces[i]
-// holding the bytes of pending[i].
+// The state of one conversion. Input: [start, end) of buffers.input not yet
+// used. Output: buffers.output[0, used) not yet written; the tracks in it,
+// the first of which may be written in part, are pending[0, pendingCount).
 struct Run {
     const TrackConversion& conversion;
     TrackBuffers& buffers;
     TrackOutcome& outcome;
     std::size_t rawLength = 0;
+    bool readsMayWait = false;
     std::size_t start = 0;
     std::size_t end = 0;
     std::uint64_t readOffset = 0;  // the input's file offset after buffers.input[end - 1]
+    std::size_t used = 0;
+    std::uint64_t written = 0;   // bytes written to the output
+    std::uint64_t appended = 0;  // bytes put in buffers.output
     std::size_t pendingCount = 0;
-    std::size_t expandedBytes = 0;  // of buffers.output in use
     std::array<PendingTrack, PendingTracks> pending{};
-    std::array<iovec, PendingTracks> pieces{};
 };
 
 void WarnShortTrack(const TrackConversion& conversion, const TrackOutcome& progress, const std::size_t size) {
@@ -80,47 +82,56 @@ void WarnShortTrack(const TrackConversion& conversion, const TrackOutcome& progr
                                          std::to_string(RawTrackLength(conversion.header)));
 }
 
-// Writes the pending tracks, then shows each one's letter and warning in
-// record order. On a failed write, the records before the one it failed in
-// are shown and that one becomes the outcome's record.
-TrackError WritePending(Run& run) {
-    std::array<std::size_t, PendingTracks> sizes{};
-    for (std::size_t i = 0; i < run.pendingCount; ++i) {
-        sizes[i] = run.pieces[i].iov_len;
-    }
-    const io::WriteResult written =
-        io::WriteGathered(run.conversion.outputFd, std::span<iovec>(run.pieces.data(), run.pendingCount));
-    std::size_t left = written.size;
+// Writes the first `size` bytes of buffers.output, then shows the letter and
+// warning of each track now written in full, in record order. On a failed
+// write, the tracks before the one it failed in are shown and that one
+// becomes the outcome's record.
+TrackError WriteOutput(Run& run, const std::size_t size) {
+    const io::WriteResult result = io::WriteCounted(
+        run.conversion.outputFd, std::span<const std::uint8_t>(run.buffers.output.data(), size));
+    run.written += result.size;
     TrackOutcome& outcome = run.outcome;
-    for (std::size_t i = 0; i < run.pendingCount; ++i) {
-        const PendingTrack& track = run.pending[i];
+    std::size_t done = 0;
+    for (; done < run.pendingCount && run.pending[done].end <= run.written; ++done) {
+        const PendingTrack& track = run.pending[done];
         outcome.record = track.record;
         outcome.length = track.length;
-        if (left < sizes[i]) {
-            outcome.systemError = written.error;
-            return TrackError::WriteFailed;
-        }
-        left -= sizes[i];
-        outcome.bytesWritten += sizes[i];
+        outcome.bytesWritten += track.size;
         io::WriteChar(track.letter);
-        if (sizes[i] != run.rawLength) {
+        if (track.size != run.rawLength) {
             ++outcome.shortTracks;
-            WarnShortTrack(run.conversion, outcome, sizes[i]);
+            WarnShortTrack(run.conversion, outcome, track.size);
         }
     }
-    run.pendingCount = 0;
-    run.expandedBytes = 0;
+    if (result.error != 0) {
+        outcome.record = run.pending[done].record;
+        outcome.length = run.pending[done].length;
+        outcome.systemError = result.error;
+        return TrackError::WriteFailed;
+    }
+    std::copy(run.pending.begin() + static_cast<std::ptrdiff_t>(done),
+              run.pending.begin() + static_cast<std::ptrdiff_t>(run.pendingCount), run.pending.begin());
+    run.pendingCount -= done;
+    std::uint8_t* const output = run.buffers.output.data();
+    std::memmove(output, output + size, run.used - size);
+    run.used -= size;
     return TrackError::None;
 }
 
-// Makes sure that `size` bytes of input are at buffers.input[start]. Reading
-// moves the buffer's contents, so the pending tracks are written first.
+TrackError WriteAllOutput(Run& run) {
+    return WriteOutput(run, run.used);
+}
+
+// Makes sure that `size` bytes of input are at buffers.input[start].
 TrackError NeedInput(Run& run, const std::size_t size) {
     if (run.end - run.start >= size) {
         return TrackError::None;
     }
-    if (const TrackError error = WritePending(run); error != TrackError::None) {
-        return error;
+    // A read that may wait for its writer finds everything so far written.
+    if (run.readsMayWait) {
+        if (const TrackError error = WriteAllOutput(run); error != TrackError::None) {
+            return error;
+        }
     }
     // Keep what is left of the input at its file offset's alignment, so that
     // what is read next lands aligned too.
@@ -157,31 +168,30 @@ TrackError ConvertRecord(Run& run, const std::uint64_t record) {
     if (const TrackError error = NeedInput(run, RecordLengthSize + length); error != TrackError::None) {
         return error;
     }
-    const std::span<std::uint8_t> data(run.buffers.input.data() + run.start + RecordLengthSize, length);
-    iovec piece{data.data(), data.size()};
+    const std::span<const std::uint8_t> data(run.buffers.input.data() + run.start + RecordLengthSize, length);
+    std::uint8_t* const track = run.buffers.output.data() + run.used;
+    std::size_t size = length;
     char letter = 'u';
-    if (length != run.rawLength) {
-        if (run.buffers.output.size() - run.expandedBytes < MaxTrackBytes) {
-            if (const TrackError error = WritePending(run); error != TrackError::None) {
-                return error;
-            }
-        }
-        std::uint8_t* const track = run.buffers.output.data() + run.expandedBytes;
+    if (length == run.rawLength) {
+        std::memcpy(track, data.data(), length);
+    } else {
         const ExpandResult expanded = ExpandTrack(data, std::span<std::uint8_t>(track, MaxTrackBytes));
         if (expanded.error != ExpandError::None) {
             outcome.offset = expanded.offset;
             return expanded.error == ExpandError::RunCutShort ? TrackError::RunCutShort
                                                               : TrackError::TrackOverflow;
         }
-        piece = {track, expanded.size};
-        run.expandedBytes += expanded.size;
+        size = expanded.size;
         letter = 'c';
     }
     run.start += RecordLengthSize + length;
-    run.pending[run.pendingCount] = {record, length, letter};
-    run.pieces[run.pendingCount] = piece;
-    ++run.pendingCount;
-    return run.pendingCount == PendingTracks ? WritePending(run) : TrackError::None;
+    run.used += size;
+    run.appended += size;
+    run.pending[run.pendingCount++] = {record, length, size, run.appended, letter};
+    if (run.used >= WriteChunkBytes) {
+        return WriteOutput(run, WriteChunkBytes);
+    }
+    return run.pendingCount == PendingTracks ? WriteAllOutput(run) : TrackError::None;
 }
 
 }  // namespace
@@ -191,27 +201,26 @@ TrackOutcome ConvertTracks(const TrackConversion& conversion) {
     outcome.recordCount = RecordCount(conversion.header);
     Run run{conversion, *conversion.buffers, outcome};
     run.rawLength = RawTrackLength(conversion.header);
-    run.readOffset = io::FileOffset(conversion.inputFd);
+    run.readsMayWait = !io::FileOffset(conversion.inputFd, run.readOffset);
 
     for (std::uint64_t record = 1; record <= outcome.recordCount; ++record) {
         if (const TrackError error = ConvertRecord(run, record); error != TrackError::None) {
             // What came before the failing record is written first; a failure
             // there is the one to report.
-            const std::uint64_t failed = error == TrackError::WriteFailed ? outcome.record : record;
-            const std::size_t length = outcome.length;
             if (error != TrackError::WriteFailed) {
-                if (const TrackError earlier = WritePending(run); earlier != TrackError::None) {
+                const std::size_t length = outcome.length;
+                if (const TrackError earlier = WriteAllOutput(run); earlier != TrackError::None) {
                     outcome.error = earlier;
                     return outcome;
                 }
+                outcome.record = record;
+                outcome.length = length;
             }
             outcome.error = error;
-            outcome.record = failed;
-            outcome.length = length;
             return outcome;
         }
     }
-    if (const TrackError error = WritePending(run); error != TrackError::None) {
+    if (const TrackError error = WriteAllOutput(run); error != TrackError::None) {
         outcome.error = error;
         return outcome;
     }
