@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <string>
 
@@ -9,36 +10,83 @@
 
 namespace varnolt {
 
+namespace {
+
+// Literal spans and runs this short are the common case in packed tracks (an
+// escaped 0xE5, a few zeros in program code), and a call to memchr, memcpy
+// or memset costs more than their bytes do. Where the record and the track
+// have room for it, ShortItem bytes are copied (or filled) whatever the
+// item's length, a word at a time, and the bytes past the item are written
+// over by the next one.
+constexpr std::size_t ShortItem = 16;
+constexpr std::size_t WordBytes = sizeof(std::uint64_t);
+
+// The place of the first run marker among the eight bytes of `word`, in the
+// order they had in memory, or 8 when there is none. A byte is a marker when
+// it is zero after XOR with the marker; the sum flags, exactly, the bytes
+// that are not zero.
+std::size_t FirstMarker(const std::uint64_t word) {
+    constexpr std::uint64_t Ones = 0x0101010101010101;
+    constexpr std::uint64_t Low7 = Ones * 0x7F;
+    const std::uint64_t x = word ^ (Ones * RunMarker);
+    const std::uint64_t markers = ~(((x & Low7) + Low7) | x | Low7);
+    if (markers == 0) {
+        return WordBytes;
+    }
+    const int bit =
+        std::endian::native == std::endian::little ? std::countr_zero(markers) : std::countl_zero(markers);
+    return static_cast<std::size_t>(bit) / 8;
+}
+
+}  // namespace
+
 ExpandResult ExpandTrack(const std::span<const std::uint8_t> packed, const std::span<std::uint8_t> track) {
+    const std::uint8_t* const from = packed.data();
+    std::uint8_t* const to = track.data();
     const std::size_t end = packed.size();
     const std::size_t capacity = track.size();
     std::size_t in = 0;
     std::size_t out = 0;
     while (in < end) {
-        // Copy the literals up to the next run marker in one piece.
-        const auto* const marker =
-            static_cast<const std::uint8_t*>(std::memchr(packed.data() + in, RunMarker, end - in));
-        const std::size_t literalEnd =
-            marker != nullptr ? static_cast<std::size_t>(marker - packed.data()) : end;
-        const std::size_t literals = literalEnd - in;
-        if (literals > capacity - out) {
-            return {ExpandError::TrackOverflow, out, in + (capacity - out)};
+        // The literals up to the next run marker: the first ShortItem bytes
+        // a word at a time, the rest of a longer span by memchr and memcpy.
+        std::size_t literals = 0;
+        bool found = false;
+        if (end - in >= ShortItem && capacity - out >= ShortItem) {
+            while (literals < ShortItem && !found) {
+                std::uint64_t word = 0;
+                std::memcpy(&word, from + in + literals, WordBytes);
+                std::memcpy(to + out + literals, &word, WordBytes);
+                const std::size_t marker = FirstMarker(word);
+                found = marker < WordBytes;
+                literals += marker;
+            }
         }
-        std::memcpy(track.data() + out, packed.data() + in, literals);
+        if (!found) {
+            const auto* const marker = static_cast<const std::uint8_t*>(
+                std::memchr(from + in + literals, RunMarker, end - in - literals));
+            const std::size_t literalEnd = marker != nullptr ? static_cast<std::size_t>(marker - from) : end;
+            if (literalEnd - in > capacity - out) {
+                return {ExpandError::TrackOverflow, out, in + (capacity - out)};
+            }
+            std::memcpy(to + out + literals, from + in + literals, literalEnd - in - literals);
+            literals = literalEnd - in;
+        }
         out += literals;
-        in = literalEnd;
+        in += literals;
         if (in == end) {
             break;
         }
+
         if (end - in < RunItemSize) {
             return {ExpandError::RunCutShort, out, in};
         }
-        const std::uint8_t value = packed[in + 1];
-        const std::size_t count = ReadBigEndianWord(packed.data() + in + 2);
+        const std::uint8_t value = from[in + 1];
+        const std::size_t count = ReadBigEndianWord(from + in + 2);
         if (count > capacity - out) {
             return {ExpandError::TrackOverflow, out, in};
         }
-        std::memset(track.data() + out, value, count);
+        std::memset(to + out, value, count <= ShortItem && capacity - out >= ShortItem ? ShortItem : count);
         out += count;
         in += RunItemSize;
     }
