@@ -11,6 +11,8 @@
 //              directory, file data), packed by the tests' encoder
 //   worst      single literals and runs of length 1 in turn; a record holds
 //              at most 25600 bytes, so the larger one expands to 10240 bytes
+// and, without a target, "data": 64 different tracks of a used disk in turn,
+// the tracks of bench/end_to_end.sh's packed image.
 //
 // Any Google Benchmark flag may be given; with --benchmark_repetitions the
 // medians are compared. A table of ratios and targets follows the usual
@@ -23,6 +25,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "disk_content.h"
@@ -32,12 +35,23 @@
 namespace varnolt::bench {
 namespace {
 
+enum class Target {
+    HalfMemcpy,    // at least 0.5 x memcpy of the same output
+    MinimumSpeed,  // at least 200 MB/s of output
+    None,          // shown for comparison with the end-to-end figures
+};
+
+// One or more records, expanded in turn, and the tracks they expand to.
 struct Case {
     std::string name;
-    test::Bytes packed;
-    test::Bytes track;  // what `packed` expands to
-    bool worst = false;
+    Target target = Target::HalfMemcpy;
+    std::vector<test::Bytes> records;
+    std::vector<test::Bytes> tracks;
 };
+
+Case OneTrack(std::string name, const Target target, test::Bytes record, test::Bytes track) {
+    return {std::move(name), target, {std::move(record)}, {std::move(track)}};
+}
 
 test::Bytes Literals(const std::size_t size, Random& random) {
     test::Bytes track(size);
@@ -54,59 +68,84 @@ std::vector<Case> MakeCases() {
     for (const std::size_t size : {std::size_t{4608}, std::size_t{MaxTrackBytes}}) {
         const std::string suffix = std::string("/").append(std::to_string(size));
 
-        Case literals{"literals" + suffix, {}, Literals(size, random)};
-        literals.packed = literals.track;
-        cases.push_back(literals);
+        const test::Bytes literals = Literals(size, random);
+        cases.push_back(OneTrack("literals" + suffix, Target::HalfMemcpy, literals, literals));
 
-        Case empty{"empty" + suffix, {RunMarker, 0x00}, test::Bytes(size, 0x00)};
-        test::AppendWord(empty.packed, static_cast<std::uint16_t>(size));
-        cases.push_back(empty);
+        test::Bytes empty = {RunMarker, 0x00};
+        test::AppendWord(empty, static_cast<std::uint16_t>(size));
+        cases.push_back(OneTrack("empty" + suffix, Target::HalfMemcpy, empty, test::Bytes(size, 0x00)));
 
-        Case formatted{"formatted" + suffix, {}, test::Bytes(size)};
-        FillBootTrack(formatted.track, random);
-        formatted.packed = test::PackTrack(formatted.track);
-        cases.push_back(formatted);
+        test::Bytes formatted(size);
+        FillBootTrack(formatted, random);
+        cases.push_back(
+            OneTrack("formatted" + suffix, Target::HalfMemcpy, test::PackTrack(formatted), formatted));
 
-        Case worst{"worst" + suffix, {}, {}, true};
-        while (worst.track.size() + 2 <= size && worst.packed.size() + 5 <= MaxTrackBytes) {
+        test::Bytes worst;
+        test::Bytes worstTrack;
+        while (worstTrack.size() + 2 <= size && worst.size() + 5 <= MaxTrackBytes) {
             const std::uint8_t literal = static_cast<std::uint8_t>(NextRandom(random) % RunMarker);
             const std::uint8_t value = static_cast<std::uint8_t>(NextRandom(random));
-            worst.packed.insert(worst.packed.end(), {literal, RunMarker, value, 0x00, 0x01});
-            worst.track.insert(worst.track.end(), {literal, value});
+            worst.insert(worst.end(), {literal, RunMarker, value, 0x00, 0x01});
+            worstTrack.insert(worstTrack.end(), {literal, value});
         }
-        cases.push_back(worst);
+        cases.push_back(OneTrack("worst" + suffix, Target::MinimumSpeed, worst, worstTrack));
     }
+    // The tracks of the end-to-end benchmark's packed image: 64 different
+    // 32-sector tracks of a used disk, one after another, so that no branch
+    // pattern repeats as it does with one track.
+    Case data{"data/16384", Target::None, {}, {}};
+    for (int i = 0; i < 64; ++i) {
+        test::Bytes track(16384);
+        FillDataTrack(track, random);
+        data.records.push_back(test::PackTrack(track));
+        data.tracks.push_back(track);
+    }
+    cases.push_back(data);
     return cases;
 }
 
 // The output buffer is a whole track buffer, as in a conversion.
 std::array<std::uint8_t, MaxTrackBytes> output;
-std::array<std::uint8_t, MaxTrackBytes> source;
 
-void Expand(benchmark::State& state, const Case& c) {
-    const ExpandResult check = ExpandTrack(c.packed, output);
-    if (check.error != ExpandError::None || check.size != c.track.size() ||
-        std::memcmp(output.data(), c.track.data(), c.track.size()) != 0) {
-        state.SkipWithError("the record does not expand to its track");
-        return;
+std::int64_t OutputBytes(const Case& c) {
+    std::size_t bytes = 0;
+    for (const test::Bytes& track : c.tracks) {
+        bytes += track.size();
     }
-    for (auto _ : state) {
-        const ExpandResult result = ExpandTrack(c.packed, output);
-        benchmark::DoNotOptimize(result);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(c.track.size()));
-    state.SetLabel("record of " + std::to_string(c.packed.size()) + " bytes");
+    return static_cast<std::int64_t>(bytes / c.tracks.size());
 }
 
-void Memcpy(benchmark::State& state, const Case& c) {
-    std::memcpy(source.data(), c.track.data(), c.track.size());
+void Expand(benchmark::State& state, const Case& c) {
+    for (std::size_t i = 0; i < c.records.size(); ++i) {
+        const ExpandResult check = ExpandTrack(c.records[i], output);
+        if (check.error != ExpandError::None || check.size != c.tracks[i].size() ||
+            std::memcmp(output.data(), c.tracks[i].data(), check.size) != 0) {
+            state.SkipWithError("a record does not expand to its track");
+            return;
+        }
+    }
+    std::size_t i = 0;
     for (auto _ : state) {
-        std::memcpy(output.data(), source.data(), c.track.size());
+        const ExpandResult result = ExpandTrack(c.records[i], output);
+        benchmark::DoNotOptimize(result);
+        benchmark::ClobberMemory();
+        i = i + 1 == c.records.size() ? 0 : i + 1;
+    }
+    state.SetBytesProcessed(state.iterations() * OutputBytes(c));
+    state.SetLabel("record of " + std::to_string(c.records[0].size()) + " bytes");
+}
+
+// memcpy of the same tracks from a copy of their own.
+void Memcpy(benchmark::State& state, const Case& c) {
+    const std::vector<test::Bytes> sources = c.tracks;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        std::memcpy(output.data(), sources[i].data(), sources[i].size());
         benchmark::DoNotOptimize(output.data());
         benchmark::ClobberMemory();
+        i = i + 1 == sources.size() ? 0 : i + 1;
     }
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(c.track.size()));
+    state.SetBytesProcessed(state.iterations() * OutputBytes(c));
 }
 
 // Prints the usual console output, and remembers each benchmark's output
@@ -151,9 +190,15 @@ public:
             }
             const double mbps = expand->second / 1e6;
             const double ratio = expand->second / copy->second;
-            const bool met = c.worst ? mbps >= 200 : ratio >= 0.5;
+            const char* const target = c.target == Target::HalfMemcpy     ? ">= 0.5 x memcpy"
+                                       : c.target == Target::MinimumSpeed ? ">= 200 MB/s"
+                                                                          : "(none)";
+            const bool met = c.target == Target::HalfMemcpy ? ratio >= 0.5 : mbps >= 200;
             std::printf("%-20s %12.0f %12.0f %8.3f  %s %s\n", c.name.c_str(), mbps, copy->second / 1e6, ratio,
-                        c.worst ? ">= 200 MB/s" : ">= 0.5 x memcpy", met ? "met" : "MISSED");
+                        target,
+                        c.target == Target::None ? ""
+                        : met                    ? "met"
+                                                 : "MISSED");
         }
     }
 
