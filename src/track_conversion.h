@@ -31,9 +31,10 @@ ExpandResult ExpandTrack(std::span<const std::uint8_t> packed, std::span<std::ui
 
 // The input is read in pieces of about this size.
 inline constexpr std::size_t ReadChunkBytes = 128 * 1024;
-// The output is written in pieces of this size, each at a multiple of it in
-// the file: the system takes large aligned writes much faster than the
-// track-sized ones (in whole large pages of its cache).
+// The output is written in pieces of this size, which fall at multiples of
+// it in the file (unless a pipe's input or many short tracks force an early
+// write): the system takes large aligned writes much faster than track-sized
+// ones, into whole large pages of its cache.
 inline constexpr std::size_t WriteChunkBytes = 512 * 1024;
 // A whole record: its length word and the largest track.
 inline constexpr std::size_t MaxRecordBytes = RecordLengthSize + MaxTrackBytes;
