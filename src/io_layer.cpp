@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -213,8 +214,12 @@ int OpenInput(const char* name, int& fd, struct stat& info) {
 }
 
 ReadResult ReadFully(const int fd, const std::span<std::uint8_t> destination) {
+    return ReadAtLeast(fd, destination, destination.size());
+}
+
+ReadResult ReadAtLeast(const int fd, const std::span<std::uint8_t> destination, const std::size_t minimum) {
     ReadResult result;
-    while (result.size < destination.size()) {
+    while (result.size < minimum) {
         const ssize_t got = read(fd, destination.data() + result.size, destination.size() - result.size);
         if (got < 0) {
             if (errno == EINTR) {
@@ -231,8 +236,30 @@ ReadResult ReadFully(const int fd, const std::span<std::uint8_t> destination) {
     return result;
 }
 
+bool FileOffset(const int fd, std::uint64_t& offset) {
+    const off_t position = lseek(fd, 0, SEEK_CUR);
+    offset = position > 0 ? static_cast<std::uint64_t>(position) : 0;
+    return position >= 0;
+}
+
 int WriteFully(const int fd, const std::span<const std::uint8_t> source) {
     return WriteAll(fd, reinterpret_cast<const char*>(source.data()), source.size());
+}
+
+WriteResult WriteCounted(const int fd, const std::span<const std::uint8_t> source) {
+    WriteResult result;
+    while (result.size < source.size()) {
+        const ssize_t written = write(fd, source.data() + result.size, source.size() - result.size);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            result.error = errno;
+            break;
+        }
+        result.size += static_cast<std::size_t>(written);
+    }
+    return result;
 }
 
 bool IsSameFile(const char* name, const struct stat& input) {

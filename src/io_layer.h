@@ -62,8 +62,26 @@ struct ReadResult {
 // retried.
 ReadResult ReadFully(int fd, std::span<std::uint8_t> destination);
 
+// Reads until at least `minimum` bytes (at most the destination's size) are
+// in, the file ends (size < minimum, error 0) or a read fails. Once it has
+// `minimum` bytes it takes what one read gives and does not wait for more,
+// so a pipe that has delivered enough is not waited on.
+ReadResult ReadAtLeast(int fd, std::span<std::uint8_t> destination, std::size_t minimum);
+
+// Finds the file offset of `fd`. False for a pipe, socket or terminal,
+// which have none and whose reads may wait; `offset` is then 0.
+bool FileOffset(int fd, std::uint64_t& offset);
+
 // Writes all of `source`, retrying partial writes. 0 or an error number.
 int WriteFully(int fd, std::span<const std::uint8_t> source);
+
+struct WriteResult {
+    std::size_t size = 0;  // bytes of the source written
+    int error = 0;         // 0, or the error number of the write that failed
+};
+
+// WriteFully that also tells how much was written before a failure.
+WriteResult WriteCounted(int fd, std::span<const std::uint8_t> source);
 
 // True when `name` names the file described by `input` (same device and
 // inode), through any path, link or hard link.

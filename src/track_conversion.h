@@ -29,10 +29,31 @@ struct ExpandResult {
 // expands to nothing. Runs with a count of 0 stand for nothing.
 ExpandResult ExpandTrack(std::span<const std::uint8_t> packed, std::span<std::uint8_t> track);
 
-// The two track buffers of a run, allocated once and reused for every record.
+// The input is read in pieces of about this size.
+inline constexpr std::size_t ReadChunkBytes = 128 * 1024;
+// The output is written in pieces of this size, which fall at multiples of
+// it in the file (unless a pipe's input or many short tracks force an early
+// write): the system takes large aligned writes much faster than track-sized
+// ones, into whole large pages of its cache.
+inline constexpr std::size_t WriteChunkBytes = 512 * 1024;
+// A whole record: its length word and the largest track.
+inline constexpr std::size_t MaxRecordBytes = RecordLengthSize + MaxTrackBytes;
+// Tracks converted but not yet written in full, at most; with more, what is
+// buffered is written out early.
+inline constexpr std::size_t PendingTracks = 1024;
+// The system copies a read fastest when the destination's address and the
+// file offset agree in their low bits: input is placed in the buffer so that
+// they agree modulo this.
+inline constexpr std::size_t ReadAlignment = 64;
+
+// The buffers of a run, allocated once and reused for every record.
 struct TrackBuffers {
-    std::array<std::uint8_t, MaxTrackBytes> input{};
-    std::array<std::uint8_t, MaxTrackBytes> output{};
+    // The input read ahead: a read's worth, after the part of a record that
+    // the previous read left over, placed at the file offset's alignment.
+    alignas(ReadAlignment) std::array<std::uint8_t, ReadAlignment + MaxRecordBytes + ReadChunkBytes> input{};
+    // The tracks not yet written, one after another: a write's worth and the
+    // track that completes it.
+    alignas(ReadAlignment) std::array<std::uint8_t, WriteChunkBytes + MaxTrackBytes> output{};
 };
 
 enum class TrackError {
@@ -71,8 +92,16 @@ struct TrackConversion {
 // and shows "u" (raw) or "c" (packed) on the console as each record is done.
 // A packed record that expands to other than a full track is written as it
 // expands, with a warning, and counted in `shortTracks`. Stops at the first
-// error; what was written by then is not a usable image. Bytes after the last
-// record are not read.
+// error; what was written by then is not a usable image.
+//
+// The input is read ahead, up to ReadChunkBytes past the record at hand (so
+// bytes after the last record may be read, but a pipe is never waited on for
+// more than the record needs), and the output is written WriteChunkBytes at
+// a time; before a read from a pipe, socket or terminal, which may wait, all
+// that is converted is written. A record's letter and warning come once its
+// track has been written in full, so the console never shows a record that
+// is not in the output; everything before a failing record is written (or
+// its write fails) before the failure is reported.
 TrackOutcome ConvertTracks(const TrackConversion& conversion);
 
 // The reason part of the message for a failed outcome: the record and what is

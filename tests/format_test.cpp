@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <vector>
 
 #include "msa_builder.h"
@@ -163,6 +164,82 @@ TEST(ExpandTrack, RespectsASmallerDestination) {
     const ExpandResult fits = ExpandTrack(Bytes{1, 2, 3, 4}, std::span<std::uint8_t>(memory.data(), 4));
     EXPECT_EQ(fits.error, ExpandError::None);
     EXPECT_EQ(fits.size, 4u);
+}
+
+// The expander copies short items a word at a time and long ones with the
+// C library; a decoder that takes one byte at a time must agree with it on
+// every record, at every item length around the word size and the short
+// item size, and at every position of the end of the record and of the
+// track, errors and their offsets included.
+ExpandResult ExpandByteByByte(const Bytes& packed, const std::size_t capacity, Bytes& track) {
+    track.clear();
+    std::size_t in = 0;
+    while (in < packed.size()) {
+        if (packed[in] != RunMarker) {
+            if (track.size() == capacity) {
+                return {ExpandError::TrackOverflow, track.size(), in};
+            }
+            track.push_back(packed[in++]);
+            continue;
+        }
+        if (packed.size() - in < RunItemSize) {
+            return {ExpandError::RunCutShort, track.size(), in};
+        }
+        const std::size_t count = ReadBigEndianWord(packed.data() + in + 2);
+        if (count > capacity - track.size()) {
+            return {ExpandError::TrackOverflow, track.size(), in};
+        }
+        track.insert(track.end(), count, packed[in + 1]);
+        in += RunItemSize;
+    }
+    return {ExpandError::None, track.size(), in};
+}
+
+TEST(ExpandTrack, AgreesWithAByteAtATimeDecoder) {
+    std::mt19937 random(1220);
+    const auto below = [&random](const std::size_t bound) {
+        return std::uniform_int_distribution<std::size_t>(0, bound - 1)(random);
+    };
+    for (int round = 0; round < 4000; ++round) {
+        Bytes packed;
+        const std::size_t items = 1 + below(12);
+        for (std::size_t i = 0; i < items; ++i) {
+            if (below(2) == 0) {
+                // Literal spans of 0 to 40 bytes, none of them a marker.
+                for (std::size_t n = below(41); n > 0; --n) {
+                    packed.push_back(static_cast<std::uint8_t>(below(RunMarker)));
+                }
+            } else {
+                const std::size_t count = below(4) == 0 ? below(3000) : below(40);
+                packed.insert(packed.end(), {RunMarker, static_cast<std::uint8_t>(below(256)),
+                                             static_cast<std::uint8_t>(count >> 8),
+                                             static_cast<std::uint8_t>(count & 0xFF)});
+            }
+        }
+        // Now and then the record ends inside a run.
+        if (below(8) == 0) {
+            packed.resize(packed.size() + 1 + below(3), RunMarker);
+        }
+        Bytes expected;
+        const ExpandResult full = ExpandByteByByte(packed, MaxTrackBytes, expected);
+        // Destinations around the expansion's own size, and some smaller.
+        const std::size_t capacity = below(3) == 0 ? below(full.size + 1) : full.size + below(20);
+        SCOPED_TRACE(testing::Message() << "round " << round << ", capacity " << capacity);
+        const ExpandResult reference = ExpandByteByByte(packed, capacity, expected);
+
+        std::vector<std::uint8_t> memory(capacity + 64, 0x5A);
+        const ExpandResult result =
+            ExpandTrack(packed, std::span<std::uint8_t>(memory.data() + 32, capacity));
+        ASSERT_EQ(result.error, reference.error);
+        if (reference.error == ExpandError::None) {
+            ASSERT_EQ(result.size, reference.size);
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), memory.begin() + 32));
+        } else {
+            EXPECT_EQ(result.offset, reference.offset);
+        }
+        ASSERT_TRUE(std::all_of(memory.begin(), memory.begin() + 32, [](auto b) { return b == 0x5A; }));
+        ASSERT_TRUE(std::all_of(memory.end() - 32, memory.end(), [](auto b) { return b == 0x5A; }));
+    }
 }
 
 TEST(PackTrack, TheTestEncoderRoundTrips) {
