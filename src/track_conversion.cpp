@@ -185,7 +185,7 @@ TrackError NeedInput(Run& run, const std::size_t size) {
     // what is read next lands aligned too.
     std::uint8_t* const input = run.buffers.input.data();
     const std::size_t left = run.end - run.start;
-    const std::size_t to = static_cast<std::size_t>((run.readOffset - left) % ReadAlignment);
+    const auto to = static_cast<std::size_t>((run.readOffset - left) % ReadAlignment);
     std::memmove(input + to, input + run.start, left);
     run.start = to;
     run.end = to + left;

@@ -30,12 +30,12 @@ struct ExpandResult {
 ExpandResult ExpandTrack(std::span<const std::uint8_t> packed, std::span<std::uint8_t> track);
 
 // The input is read in pieces of about this size.
-inline constexpr std::size_t ReadChunkBytes = 128 * 1024;
+inline constexpr std::size_t ReadChunkBytes = std::size_t{128} * 1024;
 // The output is written in pieces of this size, which fall at multiples of
 // it in the file (unless a pipe's input or many short tracks force an early
 // write): the system takes large aligned writes much faster than track-sized
 // ones, into whole large pages of its cache.
-inline constexpr std::size_t WriteChunkBytes = 512 * 1024;
+inline constexpr std::size_t WriteChunkBytes = std::size_t{512} * 1024;
 // A whole record: its length word and the largest track.
 inline constexpr std::size_t MaxRecordBytes = RecordLengthSize + MaxTrackBytes;
 // Tracks converted but not yet written in full, at most; with more, what is
