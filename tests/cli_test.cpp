@@ -1,18 +1,16 @@
 // The program as a user meets it: usage screen, header report, refusals,
-// failures of the files around it, and breaks. Each test runs the built
+// failures of the files around it, and the console. Each test runs the built
 // varnolt in a scratch directory.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "msa_builder.h"
@@ -310,50 +308,6 @@ TEST(Console, OnATerminalEachLetterShowsAtOnce) {
     close(terminal);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err, "varnolt: in.msa: warning: track record 1 of 4 expands to 100 bytes, not 4608\n");
-}
-
-// A conversion held in the middle by a FIFO input that has delivered part of
-// the image; then a signal. Each break removes the temporary file and leaves
-// the existing output as it was.
-TEST(Break, SignalsEndTheRunAndLeaveTheOutputAsItWas) {
-    const struct {
-        int signal;
-        int status;  // for SIGINT; the others end the process by the signal
-    } cases[] = {{SIGINT, 255}, {SIGTERM, -1}, {SIGHUP, -1}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(strsignal(c.signal));
-        ScratchDir dir;
-        const Bytes image = SmallImage(9, 1, 79);
-        ASSERT_EQ(mkfifo(dir.Path("in.msa").c_str(), 0600), 0);
-        WriteFile(dir.Path("out.st"), Previous);
-        const Child child = StartVarnolt({"in.msa", "out.st"},
-                                         {.directory = dir.path, .stdoutPath = dir.Path("console.txt")});
-        const int fifo = open(dir.Path("in.msa").c_str(), O_WRONLY);
-        ASSERT_GE(fifo, 0);
-        const std::size_t half = image.size() / 2;
-        ASSERT_EQ(write(fifo, image.data(), half), static_cast<ssize_t>(half));
-        // Wait until the temporary file has appeared: the run is under way.
-        for (int i = 0; i < 500 && dir.Names().size() < 4; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ASSERT_EQ(dir.Names().size(), 4u);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        kill(child.pid, c.signal);
-        const RunResult run = FinishVarnolt(child);
-        close(fifo);
-        if (c.status >= 0) {
-            EXPECT_EQ(run.status, c.status);
-        } else {
-            EXPECT_EQ(run.signal, c.signal);
-        }
-        EXPECT_EQ(run.err, "");
-        EXPECT_EQ(ReadFile(dir.Path("out.st")), Previous);
-        EXPECT_EQ(dir.Names(), (std::vector<std::string>{"console.txt", "in.msa", "out.st"}));
-        // The summary line had been accepted and is written out.
-        const Bytes console = ReadFile(dir.Path("console.txt"));
-        const std::string summary = "80 tracks, 2 sides, 9 sectors per track: 737280 bytes.\n";
-        EXPECT_EQ(std::string(console.begin(), console.end()).substr(0, summary.size()), summary);
-    }
 }
 
 }  // namespace

@@ -270,50 +270,61 @@ TEST(ReadError, TheRecordLoopStopsAtAFailedReadWithTheSystemsReason) {
     EXPECT_EQ(DescribeTrackFailure(outcome), "Is a directory");
 }
 
-// A break into a conversion to a name that did not exist: nothing of that
-// name and no temporary file is left. (Break.* in cli_test.cpp covers an
-// existing output, which must stay as it was.)
-TEST(Break, ABreakBeforeTheEndCreatesNoOutput) {
+// A conversion held in the middle by a FIFO input that has delivered half
+// the image; then a signal. Each break removes the temporary file and leaves
+// the output as it was: not there, or an existing file unchanged.
+TEST(Break, SignalsEndTheRunAndLeaveTheOutputAsItWas) {
     const struct {
         int signal;
         int status;  // for SIGINT; the others end the process by the signal
     } cases[] = {{SIGINT, 255}, {SIGTERM, -1}, {SIGHUP, -1}};
     const Bytes image = FloppyImage();
+    const Bytes previous = {'o', 'l', 'd', '\n'};
     for (const auto& c : cases) {
-        SCOPED_TRACE(strsignal(c.signal));
-        ScratchDir dir;
-        ASSERT_EQ(mkfifo(dir.Path("in.msa").c_str(), 0600), 0);
-        const Child child = StartVarnolt({"in.msa", "out.st"},
-                                         {.directory = dir.path, .stdoutPath = dir.Path("console.txt")});
-        const int fifo = OpenFifoForWriting(dir.Path("in.msa"));
-        ASSERT_GE(fifo, 0) << "varnolt did not open its input";
-        const std::size_t half = image.size() / 2;
-        ASSERT_EQ(write(fifo, image.data(), half), static_cast<ssize_t>(half));
-        // Wait until the temporary file has appeared: the run is under way.
-        for (int i = 0; i < 500 && dir.Names().size() < 3; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (const bool existing : {false, true}) {
+            SCOPED_TRACE(testing::Message() << strsignal(c.signal) << (existing ? ", existing output" : ""));
+            ScratchDir dir;
+            ASSERT_EQ(mkfifo(dir.Path("in.msa").c_str(), 0600), 0);
+            std::vector<std::string> names = {"console.txt", "in.msa"};
+            if (existing) {
+                WriteFile(dir.Path("out.st"), previous);
+                names.emplace_back("out.st");
+            }
+            const Child child = StartVarnolt({"in.msa", "out.st"},
+                                             {.directory = dir.path, .stdoutPath = dir.Path("console.txt")});
+            const int fifo = OpenFifoForWriting(dir.Path("in.msa"));
+            ASSERT_GE(fifo, 0) << "varnolt did not open its input";
+            const std::size_t half = image.size() / 2;
+            ASSERT_EQ(write(fifo, image.data(), half), static_cast<ssize_t>(half));
+            // Wait until the temporary file has appeared: the run is under way.
+            for (int i = 0; i < 500 && dir.Names().size() <= names.size(); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            ASSERT_EQ(dir.Names().size(), names.size() + 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            kill(child.pid, c.signal);
+            const RunResult run = FinishVarnolt(child);
+            close(fifo);
+            if (c.status >= 0) {
+                EXPECT_EQ(run.status, c.status);
+            } else {
+                EXPECT_EQ(run.signal, c.signal);
+            }
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(dir.Names(), names);
+            if (existing) {
+                EXPECT_EQ(ReadFile(dir.Path("out.st")), previous);
+            }
+            // What was accepted for the console is written out: the summary
+            // and a letter for each record done, up to the one varnolt waits in.
+            const std::string console = Text(ReadFile(dir.Path("console.txt")));
+            const std::string summary = "80 tracks, 2 sides, 9 sectors per track: 737280 bytes.\n";
+            ASSERT_EQ(console.substr(0, summary.size()), summary);
+            const std::string letters = console.substr(summary.size());
+            EXPECT_GT(letters.size(), 0u);
+            EXPECT_LT(letters.size(), 160u);
+            EXPECT_EQ(letters.find_first_not_of('c'), std::string::npos) << letters;
         }
-        ASSERT_EQ(dir.Names().size(), 3u);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        kill(child.pid, c.signal);
-        const RunResult run = FinishVarnolt(child);
-        close(fifo);
-        if (c.status >= 0) {
-            EXPECT_EQ(run.status, c.status);
-        } else {
-            EXPECT_EQ(run.signal, c.signal);
-        }
-        EXPECT_EQ(run.err, "");
-        EXPECT_EQ(dir.Names(), (std::vector<std::string>{"console.txt", "in.msa"}));
-        // What was accepted for the console is written out: the summary and
-        // a letter for each record done, up to the one varnolt waits in.
-        const std::string console = Text(ReadFile(dir.Path("console.txt")));
-        const std::string summary = "80 tracks, 2 sides, 9 sectors per track: 737280 bytes.\n";
-        ASSERT_EQ(console.substr(0, summary.size()), summary);
-        const std::string letters = console.substr(summary.size());
-        EXPECT_GT(letters.size(), 0u);
-        EXPECT_LT(letters.size(), 160u);
-        EXPECT_EQ(letters.find_first_not_of('c'), std::string::npos) << letters;
     }
 }
 
