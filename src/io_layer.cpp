@@ -35,21 +35,26 @@ volatile sig_atomic_t breakTempArmed = 0;
 
 mode_t creationMask = 022;
 
-// Writes all of [data, data + size) to fd, retrying partial writes;
-// async-signal-safe.
-int WriteAll(const int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = write(fd, data, size);
+// Writes all of [data, data + size) to fd, retrying partial writes, and
+// tells how much went out before a failure; async-signal-safe.
+WriteResult WriteFrom(const int fd, const char* const data, const std::size_t size) {
+    WriteResult result;
+    while (result.size < size) {
+        const ssize_t written = write(fd, data + result.size, size - result.size);
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            return errno;
+            result.error = errno;
+            break;
         }
-        data += written;
-        size -= static_cast<std::size_t>(written);
+        result.size += static_cast<std::size_t>(written);
     }
-    return 0;
+    return result;
+}
+
+int WriteAll(const int fd, const char* const data, const std::size_t size) {
+    return WriteFrom(fd, data, size).error;
 }
 
 void OnBreak(const int signal) {
@@ -242,24 +247,8 @@ bool FileOffset(const int fd, std::uint64_t& offset) {
     return position >= 0;
 }
 
-int WriteFully(const int fd, const std::span<const std::uint8_t> source) {
-    return WriteAll(fd, reinterpret_cast<const char*>(source.data()), source.size());
-}
-
 WriteResult WriteCounted(const int fd, const std::span<const std::uint8_t> source) {
-    WriteResult result;
-    while (result.size < source.size()) {
-        const ssize_t written = write(fd, source.data() + result.size, source.size() - result.size);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            result.error = errno;
-            break;
-        }
-        result.size += static_cast<std::size_t>(written);
-    }
-    return result;
+    return WriteFrom(fd, reinterpret_cast<const char*>(source.data()), source.size());
 }
 
 bool IsSameFile(const char* name, const struct stat& input) {

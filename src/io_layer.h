@@ -72,15 +72,13 @@ ReadResult ReadAtLeast(int fd, std::span<std::uint8_t> destination, std::size_t 
 // which have none and whose reads may wait; `offset` is then 0.
 bool FileOffset(int fd, std::uint64_t& offset);
 
-// Writes all of `source`, retrying partial writes. 0 or an error number.
-int WriteFully(int fd, std::span<const std::uint8_t> source);
-
 struct WriteResult {
     std::size_t size = 0;  // bytes of the source written
     int error = 0;         // 0, or the error number of the write that failed
 };
 
-// WriteFully that also tells how much was written before a failure.
+// Writes all of `source`, retrying partial writes, and tells how much was
+// written before a failure.
 WriteResult WriteCounted(int fd, std::span<const std::uint8_t> source);
 
 // True when `name` names the file described by `input` (same device and
