@@ -254,8 +254,8 @@ TrackOutcome ConvertOnce(Session& session, const MsaHeader& header, const int ru
                 static_cast<off_t>(MsaHeaderSize),
             "position the input at the first record");
     Rewind(session.outputs[run]);
-    const TrackOutcome outcome =
-        ConvertTracks({session.input, session.outputs[run], header, session.buffers.get(), "fuzz.msa"});
+    const TrackOutcome outcome = ConvertTracks({session.input, true, MsaHeaderSize, session.outputs[run],
+                                                header, session.buffers.get(), "fuzz.msa"});
     TakeAll(session.outputs[run], session.written[run]);
     return outcome;
 }

@@ -5,15 +5,13 @@
 //
 // Fewer than two arguments show the usage screen; further arguments are
 // ignored. Exit status: see ExitStatus.
-#include <unistd.h>
-
 #include <array>
-#include <cstring>
 #include <memory>
 #include <string>
 
-#include "io_layer.h"
+#include "console.h"
 #include "msa_format.h"
+#include "platform.h"
 #include "track_conversion.h"
 
 namespace varnolt {
@@ -26,32 +24,32 @@ enum ExitStatus : int {
 };
 
 void PrintUsage() {
-    io::WriteText("VARNOLT v1.0 by the varnolt developers");
-    io::WriteLineEnd();
-    io::WriteLineEnd();
-    io::WriteText("Usage: VARNOLT <name of MSA input file> <name of ST output file>");
-    io::WriteLineEnd();
-    io::WriteLineEnd();
-    io::WriteText("VARNOLT converts Magic Shadow Archiver (MSA) files to .ST disk");
-    io::WriteLineEnd();
-    io::WriteText("images for use with the Atari ST emulator, PacifiST.");
-    io::WriteLineEnd();
-    io::WriteLineEnd();
-    io::WriteText("Both compressed and uncompressed archives are supported.");
-    io::WriteLineEnd();
-    io::WriteLineEnd();
+    console::WriteText("VARNOLT v1.0 by the varnolt developers");
+    console::WriteLineEnd();
+    console::WriteLineEnd();
+    console::WriteText("Usage: VARNOLT <name of MSA input file> <name of ST output file>");
+    console::WriteLineEnd();
+    console::WriteLineEnd();
+    console::WriteText("VARNOLT converts Magic Shadow Archiver (MSA) files to .ST disk");
+    console::WriteLineEnd();
+    console::WriteText("images for use with the Atari ST emulator, PacifiST.");
+    console::WriteLineEnd();
+    console::WriteLineEnd();
+    console::WriteText("Both compressed and uncompressed archives are supported.");
+    console::WriteLineEnd();
+    console::WriteLineEnd();
 }
 
 void PrintSummary(const MsaHeader& header) {
-    io::WriteNumber(TrackCount(header));
-    io::WriteText(" tracks, ");
-    io::WriteNumber(SideCount(header));
-    io::WriteText(" sides, ");
-    io::WriteNumber(header.sectorsPerTrack);
-    io::WriteText(" sectors per track: ");
-    io::WriteNumber(ImageBytes(header));
-    io::WriteText(" bytes.");
-    io::WriteLineEnd();
+    console::WriteNumber(TrackCount(header));
+    console::WriteText(" tracks, ");
+    console::WriteNumber(SideCount(header));
+    console::WriteText(" sides, ");
+    console::WriteNumber(header.sectorsPerTrack);
+    console::WriteText(" sectors per track: ");
+    console::WriteNumber(ImageBytes(header));
+    console::WriteText(" bytes.");
+    console::WriteLineEnd();
 }
 
 // Says why the geometry cannot be converted; false when it can.
@@ -60,19 +58,19 @@ bool RefuseGeometry(const char* inputName, const MsaHeader& header) {
     case GeometryError::None:
         return false;
     case GeometryError::TooManySectors:
-        io::WriteText("Sorry, can't handle more than 50 sectors per track.");
-        io::WriteLineEnd();
+        console::WriteText("Sorry, can't handle more than 50 sectors per track.");
+        console::WriteLineEnd();
         break;
     case GeometryError::NoSectors:
-        io::Report(inputName, "bad header: 0 sectors per track");
+        console::Report(inputName, "bad header: 0 sectors per track");
         break;
     case GeometryError::BadSides:
-        io::Report(inputName,
-                   "bad header: sides field is " + std::to_string(header.sidesField) + ", not 0 or 1");
+        console::Report(inputName,
+                        "bad header: sides field is " + std::to_string(header.sidesField) + ", not 0 or 1");
         break;
     case GeometryError::TracksReversed:
-        io::Report(inputName, "bad header: first track " + std::to_string(header.firstTrack) +
-                                  " is above last track " + std::to_string(header.lastTrack));
+        console::Report(inputName, "bad header: first track " + std::to_string(header.firstTrack) +
+                                       " is above last track " + std::to_string(header.lastTrack));
         break;
     }
     return true;
@@ -80,12 +78,11 @@ bool RefuseGeometry(const char* inputName, const MsaHeader& header) {
 
 // Reads and reports the header, then converts the records into a new output
 // image that replaces `outputName` only when it is complete.
-ExitStatus ConvertWithInput(const char* inputName, const char* outputName, const int inputFd,
-                            const struct stat& inputInfo) {
+ExitStatus ConvertWithInput(const char* inputName, const char* outputName, const platform::InputFile& input) {
     std::array<std::uint8_t, MsaHeaderSize> headerBytes{};
-    const io::ReadResult headerRead = io::ReadFully(inputFd, headerBytes);
+    const platform::ReadResult headerRead = platform::ReadFully(input.handle, headerBytes);
     if (headerRead.error != 0) {
-        io::Report(inputName, std::strerror(headerRead.error));
+        console::Report(inputName, platform::ErrorText(headerRead.error));
         return Failed;
     }
     MsaHeader header;
@@ -93,13 +90,13 @@ ExitStatus ConvertWithInput(const char* inputName, const char* outputName, const
     case HeaderError::None:
         break;
     case HeaderError::NotMsa:
-        io::WriteText(inputName);
-        io::WriteText(": not an MSA file.");
-        io::WriteLineEnd();
+        console::WriteText(inputName);
+        console::WriteText(": not an MSA file.");
+        console::WriteLineEnd();
         return Failed;
     case HeaderError::CutShort:
-        io::Report(inputName, "header is cut short (" + std::to_string(headerRead.size) + " of " +
-                                  std::to_string(MsaHeaderSize) + " bytes)");
+        console::Report(inputName, "header is cut short (" + std::to_string(headerRead.size) + " of " +
+                                       std::to_string(MsaHeaderSize) + " bytes)");
         return Failed;
     }
 
@@ -107,40 +104,47 @@ ExitStatus ConvertWithInput(const char* inputName, const char* outputName, const
     if (RefuseGeometry(inputName, header)) {
         return Failed;
     }
-    if (io::IsSameFile(outputName, inputInfo)) {
-        io::Report(outputName, "is the input file");
+
+    platform::OutputFile output;
+    if (const platform::ErrorCode error = platform::PrepareOutput(outputName, output); error != 0) {
+        console::Report(outputName, platform::ErrorText(error));
         return Failed;
     }
-
-    io::OutputFile output;
-    if (const int error = io::CreateOutput(outputName, output); error != 0) {
-        io::Report(outputName, std::strerror(error));
+    if (platform::SameFile(output.id, input.id)) {
+        platform::DiscardOutput(output);
+        console::Report(outputName, "is the input file");
         return Failed;
+    }
+    if (!output.direct) {
+        if (const platform::ErrorCode error = platform::CreateTemporary(output); error != 0) {
+            console::Report(outputName, platform::ErrorText(error));
+            return Failed;
+        }
     }
     const auto buffers = std::make_unique<TrackBuffers>();
-    const TrackOutcome outcome = ConvertTracks({inputFd, output.fd, header, buffers.get(), inputName});
+    const TrackOutcome outcome = ConvertTracks(
+        {input.handle, input.seekable, MsaHeaderSize, output.handle, header, buffers.get(), inputName});
     if (outcome.error != TrackError::None) {
-        io::DiscardOutput(output);
+        platform::DiscardOutput(output);
         const char* const blamed = outcome.error == TrackError::WriteFailed ? outputName : inputName;
-        io::Report(blamed, DescribeTrackFailure(outcome));
+        console::Report(blamed, DescribeTrackFailure(outcome));
         return Failed;
     }
-    if (const int error = io::CommitOutput(output); error != 0) {
-        io::Report(outputName, std::strerror(error));
+    if (const platform::ErrorCode error = platform::CommitOutput(output); error != 0) {
+        console::Report(outputName, platform::ErrorText(error));
         return Failed;
     }
     return outcome.shortTracks > 0 ? ShortTracks : Converted;
 }
 
 ExitStatus ConvertImage(const char* inputName, const char* outputName) {
-    int inputFd = -1;
-    struct stat inputInfo {};
-    if (const int error = io::OpenInput(inputName, inputFd, inputInfo); error != 0) {
-        io::Report(inputName, std::strerror(error));
+    platform::InputFile input;
+    if (const platform::ErrorCode error = platform::OpenInput(inputName, input); error != 0) {
+        console::Report(inputName, platform::ErrorText(error));
         return Failed;
     }
-    const ExitStatus status = ConvertWithInput(inputName, outputName, inputFd, inputInfo);
-    close(inputFd);
+    const ExitStatus status = ConvertWithInput(inputName, outputName, input);
+    platform::CloseInput(input);
     return status;
 }
 
@@ -149,17 +153,18 @@ ExitStatus ConvertImage(const char* inputName, const char* outputName) {
 
 int main(const int argc, char** const argv) {
     using namespace varnolt;
-    io::StartConsole();
-    io::InstallBreakHandlers();
+    platform::StartProcess();
+    console::Start();
+    platform::InstallBreakHandlers();
     ExitStatus status = Converted;
     if (argc < 3) {
         PrintUsage();
     } else {
         status = ConvertImage(argv[1], argv[2]);
     }
-    io::FlushConsole();
-    if (const int error = io::ConsoleError(); error != 0) {
-        io::Report("standard output", std::strerror(error));
+    console::Flush();
+    if (const platform::ErrorCode error = console::Error(); error != 0) {
+        console::Report("standard output", platform::ErrorText(error));
         status = Failed;
     }
     return status;

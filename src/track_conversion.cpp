@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "io_layer.h"
+#include "console.h"
 
 namespace varnolt {
 
@@ -124,10 +124,10 @@ struct Run {
 };
 
 void WarnShortTrack(const TrackConversion& conversion, const TrackOutcome& progress, const std::size_t size) {
-    io::Report(conversion.inputName, "warning: track record " + std::to_string(progress.record) + " of " +
-                                         std::to_string(progress.recordCount) + " expands to " +
-                                         std::to_string(size) + " bytes, not " +
-                                         std::to_string(RawTrackLength(conversion.header)));
+    console::Report(conversion.inputName, "warning: track record " + std::to_string(progress.record) +
+                                              " of " + std::to_string(progress.recordCount) + " expands to " +
+                                              std::to_string(size) + " bytes, not " +
+                                              std::to_string(RawTrackLength(conversion.header)));
 }
 
 // Writes the first `size` bytes of buffers.output, then shows the letter and
@@ -135,8 +135,8 @@ void WarnShortTrack(const TrackConversion& conversion, const TrackOutcome& progr
 // write, the tracks before the one it failed in are shown and that one
 // becomes the outcome's record.
 TrackError WriteOutput(Run& run, const std::size_t size) {
-    const io::WriteResult result = io::WriteCounted(
-        run.conversion.outputFd, std::span<const std::uint8_t>(run.buffers.output.data(), size));
+    const platform::WriteResult result = platform::WriteAll(
+        run.conversion.output, std::span<const std::uint8_t>(run.buffers.output.data(), size));
     run.written += result.size;
     TrackOutcome& outcome = run.outcome;
     std::size_t done = 0;
@@ -145,7 +145,7 @@ TrackError WriteOutput(Run& run, const std::size_t size) {
         outcome.record = track.record;
         outcome.length = track.length;
         outcome.bytesWritten += track.size;
-        io::WriteChar(track.letter);
+        console::WriteChar(track.letter);
         if (track.size != run.rawLength) {
             ++outcome.shortTracks;
             WarnShortTrack(run.conversion, outcome, track.size);
@@ -189,8 +189,8 @@ TrackError NeedInput(Run& run, const std::size_t size) {
     std::memmove(input + to, input + run.start, left);
     run.start = to;
     run.end = to + left;
-    const io::ReadResult got = io::ReadAtLeast(
-        run.conversion.inputFd, std::span<std::uint8_t>(input + run.end, run.buffers.input.size() - run.end),
+    const platform::ReadResult got = platform::ReadAtLeast(
+        run.conversion.input, std::span<std::uint8_t>(input + run.end, run.buffers.input.size() - run.end),
         size - left);
     run.end += got.size;
     run.readOffset += got.size;
@@ -249,7 +249,8 @@ TrackOutcome ConvertTracks(const TrackConversion& conversion) {
     outcome.recordCount = RecordCount(conversion.header);
     Run run{conversion, *conversion.buffers, outcome};
     run.rawLength = RawTrackLength(conversion.header);
-    run.readsMayWait = !io::FileOffset(conversion.inputFd, run.readOffset);
+    run.readsMayWait = !conversion.inputSeekable;
+    run.readOffset = conversion.inputOffset;
 
     for (std::uint64_t record = 1; record <= outcome.recordCount; ++record) {
         if (const TrackError error = ConvertRecord(run, record); error != TrackError::None) {
@@ -291,7 +292,7 @@ std::string DescribeTrackFailure(const TrackOutcome& outcome) {
         return record + " expands to more than " + std::to_string(MaxTrackBytes) + " bytes";
     case TrackError::ReadFailed:
     case TrackError::WriteFailed:
-        return std::strerror(outcome.systemError);
+        return platform::ErrorText(outcome.systemError);
     case TrackError::None:
         break;
     }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "msa_format.h"
+#include "platform.h"
 
 namespace varnolt {
 
@@ -71,18 +72,20 @@ struct TrackOutcome {
     TrackError error = TrackError::None;
     std::uint64_t record = 0;  // 1-based
     std::uint64_t recordCount = 0;
-    std::size_t length = 0;         // the failing record's length word
-    std::size_t offset = 0;         // RunCutShort: offset of the run in the record
-    int systemError = 0;            // ReadFailed, WriteFailed
-    std::uint64_t shortTracks = 0;  // packed records that did not expand to a full track
+    std::size_t length = 0;               // the failing record's length word
+    std::size_t offset = 0;               // RunCutShort: offset of the run in the record
+    platform::ErrorCode systemError = 0;  // ReadFailed, WriteFailed
+    std::uint64_t shortTracks = 0;        // packed records that did not expand to a full track
     std::uint64_t bytesWritten = 0;
 };
 
 // One conversion: the input positioned at its first record, the output to
 // append to, and the geometry. `inputName` names the input in warnings.
 struct TrackConversion {
-    int inputFd = -1;
-    int outputFd = -1;
+    platform::Handle input = platform::NoHandle;
+    bool inputSeekable = false;     // reads never wait (platform::InputFile::seekable)
+    std::uint64_t inputOffset = 0;  // the input's offset at its first record
+    platform::Handle output = platform::NoHandle;
     MsaHeader header;
     TrackBuffers* buffers = nullptr;
     const char* inputName = "";

@@ -1,39 +1,33 @@
-#include "io_layer.h"
-
+// The platform layer on POSIX systems (see platform.h).
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <array>
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 
-namespace varnolt::io {
+#include "console.h"
+#include "platform.h"
+
+namespace varnolt::platform {
 
 namespace {
 
-// Console state. `used` and `flushing` are read by the break handler, so they
-// are sig_atomic_t; the handler writes out buffer[0, used) unless a flush is
-// already under way.
-struct Console {
-    std::array<char, 8192> buffer{};
-    volatile sig_atomic_t used = 0;
-    volatile sig_atomic_t flushing = 0;
-    bool terminal = false;
-    bool lineOpen = false;  // text written since the last line end
-    int error = 0;
-};
-
-Console console;
+bool outputMissing = false;
+bool outputIsCharacterDevice = false;
+bool streamsShareFile = false;
 
 // The temporary output file, for the break handler to remove.
 const char* volatile breakTempPath = nullptr;
 volatile sig_atomic_t breakTempArmed = 0;
 
 mode_t creationMask = 022;
+
+int ToFd(const Handle handle) {
+    return static_cast<int>(handle);
+}
 
 // Writes all of [data, data + size) to fd, retrying partial writes, and
 // tells how much went out before a failure; async-signal-safe.
@@ -53,18 +47,19 @@ WriteResult WriteFrom(const int fd, const char* const data, const std::size_t si
     return result;
 }
 
-int WriteAll(const int fd, const char* const data, const std::size_t size) {
-    return WriteFrom(fd, data, size).error;
+FileId IdOf(const struct stat& info) {
+    FileId id;
+    id.known = true;
+    id.volume = static_cast<std::uint64_t>(info.st_dev);
+    id.fileLow = static_cast<std::uint64_t>(info.st_ino);
+    return id;
 }
 
 void OnBreak(const int signal) {
-    const int savedErrno = errno;
     if (breakTempArmed != 0) {
         unlink(breakTempPath);
     }
-    if (console.flushing == 0 && console.error == 0) {
-        WriteAll(STDOUT_FILENO, console.buffer.data(), static_cast<std::size_t>(console.used));
-    }
+    console::WriteOutAtBreak();
     if (signal == SIGINT) {
         _exit(255);
     }
@@ -77,7 +72,6 @@ void OnBreak(const int signal) {
     sigaddset(&set, signal);
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
     raise(signal);
-    errno = savedErrno;
     _exit(128 + signal);
 }
 
@@ -98,34 +92,19 @@ void RestoreBreaks(const sigset_t& old) {
     sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
-void Append(const std::string_view text) {
-    if (console.error != 0) {
-        return;
-    }
-    std::size_t offset = 0;
-    while (offset < text.size()) {
-        const auto used = static_cast<std::size_t>(console.used);
-        if (used == console.buffer.size()) {
-            FlushConsole();
-            if (console.error != 0) {
-                return;
-            }
-            continue;
-        }
-        const std::size_t chunk = std::min(text.size() - offset, console.buffer.size() - used);
-        std::memcpy(console.buffer.data() + used, text.data() + offset, chunk);
-        console.used = static_cast<sig_atomic_t>(used + chunk);
-        offset += chunk;
-    }
-    console.lineOpen = text.back() != '\n';
-    if (console.terminal) {
-        FlushConsole();
-    }
-}
-
 }  // namespace
 
-void StartConsole() {
+const ErrorCode MissingStreamError = EBADF;
+
+std::string ErrorText(const ErrorCode error) {
+    return std::strerror(error);
+}
+
+bool SameFile(const FileId& a, const FileId& b) {
+    return a.known && b.known && a.volume == b.volume && a.fileHigh == b.fileHigh && a.fileLow == b.fileLow;
+}
+
+void StartProcess() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
             // open() takes the lowest free number, which is this one.
@@ -133,14 +112,34 @@ void StartConsole() {
                 _exit(1);
             }
             if (fd == STDOUT_FILENO) {
-                console.error = EBADF;
+                outputMissing = true;
             }
         }
     }
-    console.terminal = isatty(STDOUT_FILENO) != 0;
+    outputIsCharacterDevice = isatty(STDOUT_FILENO) != 0;
+    struct stat out {};
+    struct stat err {};
+    streamsShareFile = fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 &&
+                       out.st_dev == err.st_dev && out.st_ino == err.st_ino;
     signal(SIGPIPE, SIG_IGN);
     creationMask = umask(0);
     umask(creationMask);
+}
+
+bool StandardOutputMissing() {
+    return outputMissing;
+}
+
+bool StandardOutputIsCharacterDevice() {
+    return outputIsCharacterDevice;
+}
+
+bool StandardStreamsShareFile() {
+    return streamsShareFile;
+}
+
+WriteResult WriteStandard(const Stream stream, const char* const data, const std::size_t size) {
+    return WriteFrom(stream == Stream::Output ? STDOUT_FILENO : STDERR_FILENO, data, size);
 }
 
 void InstallBreakHandlers() {
@@ -152,60 +151,14 @@ void InstallBreakHandlers() {
     }
 }
 
-void WriteText(const std::string_view text) {
-    if (!text.empty()) {
-        Append(text);
-    }
-}
-
-void WriteNumber(const std::uint64_t value) {
-    std::array<char, 24> digits{};
-    const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), value);
-    Append(std::string_view(digits.data(), static_cast<std::size_t>(result.ptr - digits.data())));
-}
-
-void WriteChar(const char character) {
-    Append(std::string_view(&character, 1));
-}
-
-void WriteLineEnd() {
-    Append("\n");
-}
-
-void FlushConsole() {
-    if (console.error != 0 || console.used == 0) {
-        return;
-    }
-    console.flushing = 1;
-    const int error = WriteAll(STDOUT_FILENO, console.buffer.data(), static_cast<std::size_t>(console.used));
-    console.used = 0;
-    console.flushing = 0;
-    if (error != 0) {
-        console.error = error;
-    }
-}
-
-int ConsoleError() {
-    return console.error;
-}
-
-void Report(const std::string_view name, const std::string_view reason) {
-    if (console.terminal && console.lineOpen) {
-        WriteLineEnd();
-    }
-    FlushConsole();
-    std::string line;
-    line.reserve(name.size() + reason.size() + 12);
-    line.append("varnolt: ").append(name).append(": ").append(reason).append("\n");
-    WriteAll(STDERR_FILENO, line.data(), line.size());
-}
-
-int OpenInput(const char* name, int& fd, struct stat& info) {
-    fd = open(name, O_RDONLY | O_CLOEXEC);
+ErrorCode OpenInput(const char* const name, InputFile& input) {
+    input = InputFile{};
+    const int fd = open(name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return errno;
     }
     int error = 0;
+    struct stat info {};
     if (fstat(fd, &info) != 0) {
         error = errno;
     } else if (S_ISDIR(info.st_mode)) {
@@ -213,19 +166,31 @@ int OpenInput(const char* name, int& fd, struct stat& info) {
     }
     if (error != 0) {
         close(fd);
-        fd = -1;
+        return error;
     }
-    return error;
+    input.handle = fd;
+    input.id = IdOf(info);
+    input.seekable = lseek(fd, 0, SEEK_CUR) >= 0;
+    return 0;
 }
 
-ReadResult ReadFully(const int fd, const std::span<std::uint8_t> destination) {
-    return ReadAtLeast(fd, destination, destination.size());
+void CloseInput(InputFile& input) {
+    if (input.handle != NoHandle) {
+        close(ToFd(input.handle));
+        input.handle = NoHandle;
+    }
 }
 
-ReadResult ReadAtLeast(const int fd, const std::span<std::uint8_t> destination, const std::size_t minimum) {
+ReadResult ReadFully(const Handle handle, const std::span<std::uint8_t> destination) {
+    return ReadAtLeast(handle, destination, destination.size());
+}
+
+ReadResult ReadAtLeast(const Handle handle, const std::span<std::uint8_t> destination,
+                       const std::size_t minimum) {
     ReadResult result;
     while (result.size < minimum) {
-        const ssize_t got = read(fd, destination.data() + result.size, destination.size() - result.size);
+        const ssize_t got =
+            read(ToFd(handle), destination.data() + result.size, destination.size() - result.size);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -241,39 +206,35 @@ ReadResult ReadAtLeast(const int fd, const std::span<std::uint8_t> destination, 
     return result;
 }
 
-bool FileOffset(const int fd, std::uint64_t& offset) {
-    const off_t position = lseek(fd, 0, SEEK_CUR);
-    offset = position > 0 ? static_cast<std::uint64_t>(position) : 0;
-    return position >= 0;
+WriteResult WriteAll(const Handle handle, const std::span<const std::uint8_t> source) {
+    return WriteFrom(ToFd(handle), reinterpret_cast<const char*>(source.data()), source.size());
 }
 
-WriteResult WriteCounted(const int fd, const std::span<const std::uint8_t> source) {
-    return WriteFrom(fd, reinterpret_cast<const char*>(source.data()), source.size());
-}
-
-bool IsSameFile(const char* name, const struct stat& input) {
-    struct stat info {};
-    return stat(name, &info) == 0 && info.st_dev == input.st_dev && info.st_ino == input.st_ino;
-}
-
-int CreateOutput(const char* name, OutputFile& output) {
-    output = OutputFile{};
+ErrorCode PrepareOutput(const char* const name, OutputFile& output) {
+    DiscardOutput(output);
+    output.direct = false;
+    output.isStandardOutput = false;
+    output.replaces = false;
+    output.id = FileId{};
+    output.headSize = 0;
     if (*name == '\0') {
         return ENOENT;  // as open() says; found before the whole image is converted
     }
     output.target = name;
-    output.mode = 0666 & ~creationMask;
+    output.permissions = 0666 & ~creationMask;
     struct stat info {};
     if (stat(name, &info) == 0) {
         if (S_ISDIR(info.st_mode)) {
             return EISDIR;
         }
+        output.id = IdOf(info);
         if (!S_ISREG(info.st_mode)) {
             // A device, FIFO or socket cannot be replaced; it is written as is.
-            output.fd = open(name, O_WRONLY | O_CLOEXEC);
-            if (output.fd < 0) {
+            const int fd = open(name, O_WRONLY | O_CLOEXEC);
+            if (fd < 0) {
                 return errno;
             }
+            output.handle = fd;
             output.direct = true;
             return 0;
         }
@@ -281,7 +242,8 @@ int CreateOutput(const char* name, OutputFile& output) {
         if (access(name, W_OK) != 0) {
             return errno;
         }
-        output.mode = info.st_mode & 07777;
+        output.replaces = true;
+        output.permissions = info.st_mode & 07777;
         // Through a symbolic link, the file it points to is the one replaced.
         if (char* const real = realpath(name, nullptr)) {
             output.target = real;
@@ -290,7 +252,12 @@ int CreateOutput(const char* name, OutputFile& output) {
     } else if (errno != ENOENT) {
         return errno;
     }
+    const std::size_t slash = output.target.rfind('/');
+    output.directory = slash == std::string::npos ? "." : output.target.substr(0, slash + 1);
+    return 0;
+}
 
+ErrorCode CreateTemporary(OutputFile& output) {
     const std::size_t slash = output.target.rfind('/');
     const std::string directory = slash == std::string::npos ? "" : output.target.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? output.target : output.target.substr(slash + 1);
@@ -298,9 +265,10 @@ int CreateOutput(const char* name, OutputFile& output) {
     output.temp = directory + "." + base.substr(0, 200) + ".XXXXXX";
 
     const sigset_t old = BlockBreaks();
-    output.fd = mkostemp(output.temp.data(), O_CLOEXEC);
-    const int createError = output.fd < 0 ? errno : 0;
+    const int fd = mkostemp(output.temp.data(), O_CLOEXEC);
+    const int createError = fd < 0 ? errno : 0;
     if (createError == 0) {
+        output.handle = fd;
         breakTempPath = output.temp.c_str();
         breakTempArmed = 1;
     } else {
@@ -310,7 +278,7 @@ int CreateOutput(const char* name, OutputFile& output) {
     if (createError != 0) {
         return createError;
     }
-    if (fchmod(output.fd, output.mode) != 0) {
+    if (fchmod(fd, static_cast<mode_t>(output.permissions)) != 0) {
         const int error = errno;
         DiscardOutput(output);
         return error;
@@ -318,9 +286,9 @@ int CreateOutput(const char* name, OutputFile& output) {
     return 0;
 }
 
-int CommitOutput(OutputFile& output) {
-    const int fd = output.fd;
-    output.fd = -1;
+ErrorCode CommitOutput(OutputFile& output) {
+    const int fd = ToFd(output.handle);
+    output.handle = NoHandle;
     const int closeError = close(fd) != 0 ? errno : 0;
     if (output.direct) {
         return closeError;
@@ -341,9 +309,9 @@ int CommitOutput(OutputFile& output) {
 }
 
 void DiscardOutput(OutputFile& output) {
-    if (output.fd >= 0) {
-        close(output.fd);
-        output.fd = -1;
+    if (output.handle != NoHandle) {
+        close(ToFd(output.handle));
+        output.handle = NoHandle;
     }
     if (!output.temp.empty()) {
         const sigset_t old = BlockBreaks();
@@ -354,4 +322,4 @@ void DiscardOutput(OutputFile& output) {
     }
 }
 
-}  // namespace varnolt::io
+}  // namespace varnolt::platform

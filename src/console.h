@@ -1,0 +1,48 @@
+// The console: what varnolt tells the user. Text goes to standard output
+// through a buffer that is written out after every operation when standard
+// output is a character device (a terminal), otherwise when it fills and at
+// the end. The first failed write of console text is remembered and silences
+// the console for the rest of the run, so that a full disk or a closed pipe
+// on standard output never stops a conversion; the program reports it at the
+// end. Diagnostics go to standard error, one line each, from Report alone.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform.h"
+
+namespace varnolt::console {
+
+// Call once, after platform::StartProcess.
+void Start();
+
+void WriteText(std::string_view text);
+void WriteNumber(std::uint64_t value);
+void WriteChar(char character);
+void WriteLineEnd();
+
+// Writes out the buffer now.
+void Flush();
+
+// The error of the first failed write of console text, 0 while there is
+// none.
+platform::ErrorCode Error();
+
+// Sends all later console text to standard error instead of standard output
+// (for a run whose image goes to standard output). Text already accepted is
+// written out first.
+void UseStandardError();
+
+// The one form of every diagnostic: "varnolt: NAME: reason" and a line end on
+// standard error. Console text accepted so far is written out first; when
+// the console and standard error meet in one place (a terminal, or one file
+// for both) an open line of progress letters is ended first, so that the
+// message stands on a line of its own.
+void Report(std::string_view name, std::string_view reason);
+
+// Writes out the text accepted so far, unless a write of it is under way or
+// the console has failed. Called by the break handler; async-signal-safe.
+void WriteOutAtBreak();
+
+}  // namespace varnolt::console

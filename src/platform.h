@@ -1,0 +1,177 @@
+// The platform layer: every system call of varnolt goes through here. One
+// header, two implementations: platform_posix.cpp (Linux and other Unix
+// systems) and platform_windows.cpp (Win32); CMake builds one of them.
+//
+// Nothing in this header is a type of either system. Names are UTF-8 on
+// both; the Windows implementation turns them into UTF-16 for the system.
+// Failures are returned as an ErrorCode, the system's own number (errno on
+// POSIX, a Win32 error code on Windows), 0 for success; the program says
+// what it means with ErrorText.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace varnolt::platform {
+
+using ErrorCode = int;
+
+// The system's reason for an error, as a message shows it after the name.
+// Where the two systems have an error in common (no such file, no access, a
+// full disk, ...) the wording is the same on both.
+std::string ErrorText(ErrorCode error);
+
+// A file, device or stream as the system knows it: a descriptor on POSIX, a
+// HANDLE on Windows.
+using Handle = std::intptr_t;
+inline constexpr Handle NoHandle = -1;
+
+// The line end of console text: the platform's own.
+#ifdef _WIN32
+inline constexpr std::string_view LineEnd = "\r\n";
+#else
+inline constexpr std::string_view LineEnd = "\n";
+#endif
+
+// What tells one file from every other, through any name or link: device
+// and inode on POSIX, volume serial number and file ID on Windows.
+struct FileId {
+    bool known = false;
+    std::uint64_t volume = 0;
+    std::uint64_t fileHigh = 0;
+    std::uint64_t fileLow = 0;
+};
+
+// True when both are known and name the same file.
+bool SameFile(const FileId& a, const FileId& b);
+
+// ---- The process and the console streams ----
+
+// Call once, first. Makes sure standard input, output and error exist (a
+// closed one is opened on the null device; `StandardOutputMissing` then
+// tells so), puts the standard streams in binary mode, decides once whether
+// standard output is a character device, and makes a vanished reader of a
+// pipe show up as a write error instead of ending the process.
+void StartProcess();
+
+// True when standard output was closed when the process started. Console
+// text then fails with MissingStreamError.
+bool StandardOutputMissing();
+extern const ErrorCode MissingStreamError;
+
+// True when standard output is a character device (a terminal, the null
+// device, a printer): console text is then written out after every write.
+bool StandardOutputIsCharacterDevice();
+
+// True when standard output and standard error are the same open file (as
+// after `>log 2>&1`), so that their lines interleave in one place.
+bool StandardStreamsShareFile();
+
+enum class Stream { Output, Error };
+
+struct WriteResult {
+    std::size_t size = 0;  // bytes of the source written
+    ErrorCode error = 0;   // 0, or the error of the write that failed
+};
+
+// Writes all of `data` to standard output or standard error, retrying
+// partial writes. Safe to call from the break handler.
+WriteResult WriteStandard(Stream stream, const char* data, std::size_t size);
+
+// Makes a keyboard break (SIGINT; Ctrl-C and Ctrl-Break) and the requests to
+// end (SIGTERM, SIGHUP, SIGQUIT; the console's close, logoff and shutdown
+// events) end the run at once, whatever it is doing: the temporary output
+// file, if any, is removed, console text already accepted is written out
+// (console::WriteOutAtBreak), and the process ends with status 255 for a
+// keyboard break, or by the signal itself for the others. A signal that was
+// ignored when the process started stays ignored. Once the output is in
+// place (CommitOutput), a break no longer changes how the run ends.
+void InstallBreakHandlers();
+
+// ---- The input ----
+
+struct InputFile {
+    Handle handle = NoHandle;
+    FileId id;
+    // True for a file with an offset (a regular file, a block device):
+    // reading ahead of the record at hand costs nothing there. False for a
+    // pipe, FIFO, socket or terminal, where a read may wait and bytes read
+    // ahead are taken from whoever reads the stream next.
+    bool seekable = false;
+};
+
+// Opens an existing file for reading. A directory is refused.
+ErrorCode OpenInput(const char* name, InputFile& input);
+void CloseInput(InputFile& input);
+
+struct ReadResult {
+    std::size_t size = 0;  // bytes placed at the start of the destination
+    ErrorCode error = 0;   // 0, or the error of a failed read
+};
+
+// Reads until at least `minimum` bytes (at most the destination's size) are
+// in, the file ends (size < minimum, error 0) or a read fails. Once it has
+// `minimum` bytes it takes what one read gives and does not wait for more.
+ReadResult ReadAtLeast(Handle handle, std::span<std::uint8_t> destination, std::size_t minimum);
+
+// Reads until the destination is full, the file ends or a read fails.
+ReadResult ReadFully(Handle handle, std::span<std::uint8_t> destination);
+
+// ---- The output ----
+
+// An output image being written. A regular file (or a name that does not yet
+// exist) is written to a fresh hidden temporary file beside it and put in
+// place only by CommitOutput; a device, FIFO or socket is written directly.
+struct OutputFile {
+    OutputFile() = default;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    Handle handle = NoHandle;
+    bool direct = false;            // a device, FIFO or socket, written as it is
+    bool isStandardOutput = false;  // direct, and the same open file as standard output
+    bool replaces = false;          // an existing regular file is to be replaced
+    FileId id;                      // the existing file or device, when there is one
+    // The first bytes of the file that would be replaced (up to two).
+    std::array<std::uint8_t, 2> head{};
+    std::size_t headSize = 0;
+    std::string target;     // the name the finished file gets, after links
+    std::string directory;  // the folder of `target`, for messages
+    std::string temp;       // the temporary file, empty when direct or not yet made
+    // Implementation state: POSIX keeps the target's directory open here,
+    // and the permissions, owner and group that the finished file gets.
+    Handle directoryHandle = NoHandle;
+    std::uint32_t permissions = 0;
+    std::int64_t owner = -1;
+    std::int64_t group = -1;
+};
+
+// Looks at what `name` is before anything is made: resolves symbolic links,
+// opens the target's folder, refuses a directory, an existing file that may
+// not be written, and a folder that does not exist; for an existing regular
+// file reads its first bytes into `head`; opens a device, FIFO or socket for
+// writing (direct). Nothing is created. 0 or the error.
+ErrorCode PrepareOutput(const char* name, OutputFile& output);
+
+// Creates the temporary file beside the target (not for a direct output).
+// 0 or the error; on error nothing is left.
+ErrorCode CreateTemporary(OutputFile& output);
+
+// Writes all of `source`, retrying partial writes, and waiting when a
+// non-blocking pipe or socket is full; tells how much was written before a
+// failure. A write that takes nothing is a failure.
+WriteResult WriteAll(Handle handle, std::span<const std::uint8_t> source);
+
+// Closes the output and puts the finished file in place. On failure the
+// temporary file is removed and the target is as it was. 0 or the error.
+ErrorCode CommitOutput(OutputFile& output);
+
+// Closes the output and removes the temporary file; the target stays as it
+// was. Safe on an output that was never prepared.
+void DiscardOutput(OutputFile& output);
+
+}  // namespace varnolt::platform
