@@ -16,8 +16,8 @@ find_program(VARNOLT_GZIP gzip)
 if(VARNOLT_GZIP)
   add_custom_command(
     OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/varnolt.1.gz
-    COMMAND ${VARNOLT_GZIP} -9nc ${CMAKE_CURRENT_SOURCE_DIR}/doc/varnolt.1 > ${CMAKE_CURRENT_BINARY_DIR}/varnolt.1.gz
-    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/doc/varnolt.1
+    COMMAND ${VARNOLT_GZIP} -9nc ${VARNOLT_MANPAGE} > ${CMAKE_CURRENT_BINARY_DIR}/varnolt.1.gz
+    DEPENDS ${VARNOLT_MANPAGE}
     COMMENT "Compressing the man page for the Debian package"
     VERBATIM)
   add_custom_target(varnolt_manpage_gz ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/varnolt.1.gz)

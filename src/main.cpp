@@ -26,7 +26,8 @@ enum ExitStatus : int {
 };
 
 void PrintUsage() {
-    io::WriteText("VARNOLT v1.0 by the varnolt developers");
+    // VARNOLT_VERSION: major.minor of the project's version, from CMake.
+    io::WriteText("VARNOLT v" VARNOLT_VERSION " by the varnolt developers");
     io::WriteLineEnd();
     io::WriteLineEnd();
     io::WriteText("Usage: VARNOLT <name of MSA input file> <name of ST output file>");
