@@ -5,4 +5,8 @@ if(CPACK_GENERATOR STREQUAL "DEB")
     message(FATAL_ERROR "dpkg-shlibdeps not found (Debian package dpkg-dev): it works out the package's "
                         "Depends from the binary, and without it they could be wrong")
   endif()
+  if(NOT CPACK_VARNOLT_GZIP)
+    message(FATAL_ERROR "gzip was not found when the project was configured: Debian wants the man page and "
+                        "the changelogs compressed")
+  endif()
 endif()
