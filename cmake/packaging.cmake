@@ -62,6 +62,9 @@ set(VARNOLT_DEBIAN_VERSION "${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}")
 include(${CMAKE_CURRENT_LIST_DIR}/debian_docs.cmake)
 
 set(CPACK_GENERATOR DEB)
+# The settings reach cpack as they are written here, backslashes and all
+# (the source package's patterns are regular expressions).
+set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_PACKAGE_NAME varnolt)
 set(CPACK_PACKAGE_VENDOR "varnolt developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -80,7 +83,6 @@ set(CPACK_INSTALL_CMAKE_PROJECTS
     "${CMAKE_BINARY_DIR};${PROJECT_NAME};Program;/"
     "${CMAKE_BINARY_DIR};${PROJECT_NAME};${VARNOLT_PACKAGE_MANUAL};/"
     "${CMAKE_BINARY_DIR};${PROJECT_NAME};DebianDocs;/")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -94,5 +96,7 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # dpkg-shlibdeps or gzip.
 set(CPACK_VARNOLT_GZIP "${VARNOLT_GZIP}")
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack_checks.cmake)
+
+include(${CMAKE_CURRENT_LIST_DIR}/source_package.cmake)
 
 include(CPack)
