@@ -90,7 +90,10 @@ function(varnolt_debian_changelog output)
     string(CONFIGURE "${entry_template}" entry @ONLY)
     string(APPEND entries "${entry}")
   endforeach()
-  file(WRITE ${output} "${entries}")
+  # Through a copy that replaces the file only when it changes, so that the
+  # compressed changelog is not made again at every configure.
+  file(WRITE ${output}.new "${entries}")
+  configure_file(${output}.new ${output} COPYONLY)
 endfunction()
 varnolt_debian_changelog(${VARNOLT_DEBIAN_DIR}/changelog.Debian)
 
