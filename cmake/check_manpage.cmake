@@ -1,7 +1,9 @@
-# cmake -DPAGE=doc/varnolt.1 -DVERSION=1.0.0 -P cmake/check_manpage.cmake
+# cmake -DPAGE=build/release/varnolt.1 -DVERSION=X.Y.Z -P cmake/check_manpage.cmake
 #
-# Fails when groff has any warning about the man page, or when the page's
-# title line names another version than the project's. Says "groff is not
+# Fails when groff has any warning about the man page (written by
+# cmake/release.cmake from doc/varnolt.1.in), or when its title line does not
+# name the project's version, as it does not when a placeholder in the
+# template is misspelt. Says "groff is not
 # installed" and passes (the test is then counted as skipped) without groff.
 find_program(GROFF groff)
 if(NOT GROFF)

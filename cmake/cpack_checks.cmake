@@ -1,8 +1,16 @@
-# Run by cpack for each generator, before it makes a package.
+# Run by cpack for each generator, before it makes a package: what each
+# generator needs of its own.
 if(CPACK_GENERATOR STREQUAL "DEB")
+  # Installed under /usr. Set here, for this generator alone: the source
+  # package, which reads the same settings, holds the tree at its top.
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   find_program(VARNOLT_DPKG_SHLIBDEPS dpkg-shlibdeps)
   if(NOT VARNOLT_DPKG_SHLIBDEPS)
     message(FATAL_ERROR "dpkg-shlibdeps not found (Debian package dpkg-dev): it works out the package's "
                         "Depends from the binary, and without it they could be wrong")
+  endif()
+  if(NOT CPACK_VARNOLT_GZIP)
+    message(FATAL_ERROR "gzip was not found when the project was configured: Debian wants the man page and "
+                        "the changelogs compressed")
   endif()
 endif()

@@ -3,7 +3,9 @@
 // Writes the fuzzer's seed corpus: small MSA images of every shape varnolt
 // meets, well formed (raw, packed, odd geometries) and broken in each way
 // it refuses. The files in fuzz/corpus were made by it (and hello.msa is a
-// copy of examples/hello.msa); run it again after changing a seed here.
+// copy of examples/hello.msa); run it again after changing a seed here:
+// the build writes the seeds too, and CTest fails until fuzz/corpus holds
+// the same.
 #include <cstdio>
 #include <string>
 #include <vector>

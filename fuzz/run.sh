@@ -14,6 +14,13 @@ seconds=${1:?usage: fuzz/run.sh SECONDS [BUILD-DIR [LIBFUZZER-FLAG ...]]}
 here=$(cd "$(dirname "$0")" && pwd)
 build=${2:-$here/../build/fuzz}
 shift $(($# < 2 ? $# : 2))
+# The seeds are generated, so a source package comes without them.
+if [ ! -d "$here/corpus" ]; then
+    echo "fuzz/run.sh: there is no fuzz/corpus (the source package leaves the generated seeds out)." >&2
+    echo "Write it with a build that has the tests, such as the release preset's:" >&2
+    echo "  mkdir fuzz/corpus && build/release/fuzz/make_corpus fuzz/corpus && cp examples/hello.msa fuzz/corpus/" >&2
+    exit 1
+fi
 mkdir -p "$build/fuzz-work" "$build/fuzz-findings"
 exec "$build/fuzz/convert_fuzzer" \
     -max_total_time="$seconds" \

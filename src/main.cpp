@@ -24,7 +24,8 @@ enum ExitStatus : int {
 };
 
 void PrintUsage() {
-    console::WriteText("VARNOLT v1.0 by the varnolt developers");
+    // VARNOLT_VERSION: major.minor of the project's version, from CMake.
+    console::WriteText("VARNOLT v" VARNOLT_VERSION " by the varnolt developers");
     console::WriteLineEnd();
     console::WriteLineEnd();
     console::WriteText("Usage: VARNOLT <name of MSA input file> <name of ST output file>");

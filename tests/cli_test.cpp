@@ -19,16 +19,17 @@
 namespace varnolt::test {
 namespace {
 
-const std::string Usage =
-    "VARNOLT v1.0 by the varnolt developers\n"
-    "\n"
-    "Usage: VARNOLT <name of MSA input file> <name of ST output file>\n"
-    "\n"
-    "VARNOLT converts Magic Shadow Archiver (MSA) files to .ST disk\n"
-    "images for use with the Atari ST emulator, PacifiST.\n"
-    "\n"
-    "Both compressed and uncompressed archives are supported.\n"
-    "\n";
+// VARNOLT_VERSION: major.minor of the project's version, as the program has it.
+const std::string Usage = "VARNOLT v" VARNOLT_VERSION
+                          " by the varnolt developers\n"
+                          "\n"
+                          "Usage: VARNOLT <name of MSA input file> <name of ST output file>\n"
+                          "\n"
+                          "VARNOLT converts Magic Shadow Archiver (MSA) files to .ST disk\n"
+                          "images for use with the Atari ST emulator, PacifiST.\n"
+                          "\n"
+                          "Both compressed and uncompressed archives are supported.\n"
+                          "\n";
 
 const Bytes Previous = {'o', 'l', 'd', '\n'};
 
