@@ -72,22 +72,28 @@ std::vector<std::string> NamesIn(const std::string& directory) {
     return names;
 }
 
-// A disk that fills up while the image is written, or that has no room for
-// one more file: status 1, the system's reason, and on the disk nothing but
-// what was there before.
+// A disk that fills up while the image is written, that has no room for one
+// more file, or that may not be written at all: status 1, the system's
+// reason (for the temporary file, naming the folder it could not be made
+// in), and on the disk nothing but what was there before.
 TEST(DiskFull, ConversionOnAFullDiskLeavesTheDiskAsItWas) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root to mount a small tmpfs; the full-disk case is not tested";
     }
+    const std::string full = "varnolt: disk/out.st: No space left on device\n";
     const struct {
         const char* name;
         const char* options;
         bool existing;  // an earlier out.st on the disk
+        std::string err;
     } cases[] = {
-        {"fills up mid-image", "size=64k", false},
-        {"fills up mid-image, replacing a file", "size=64k", true},
+        {"fills up mid-image", "size=64k", false, full},
+        {"fills up mid-image, replacing a file", "size=64k", true, full},
         // The root directory and out.st take both inodes.
-        {"no room for the temporary file", "size=64k,nr_inodes=2", true},
+        {"no room for the temporary file", "size=64k,nr_inodes=2", true,
+         "varnolt: disk/: cannot create a temporary file in this folder: No space left on device\n"},
+        {"a read-only disk", "size=64k,ro", false,
+         "varnolt: disk/: cannot create a temporary file in this folder: Read-only file system\n"},
     };
     const Bytes image = FloppyImage();
     for (const auto& c : cases) {
@@ -104,7 +110,7 @@ TEST(DiskFull, ConversionOnAFullDiskLeavesTheDiskAsItWas) {
         }
         const RunResult run = RunVarnolt({"in.msa", "disk/out.st"}, {.directory = dir.path});
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, "varnolt: disk/out.st: No space left on device\n");
+        EXPECT_EQ(run.err, c.err);
         if (c.existing) {
             EXPECT_EQ(ReadFile(dir.Path("disk/out.st")), Previous);
             EXPECT_EQ(NamesIn(disk.path), std::vector<std::string>{"out.st"});
