@@ -370,6 +370,9 @@ struct HeldRun {
 HeldRun StartHeld(const std::vector<std::string>& arguments, const RunOptions& options,
                   const std::string& outputFolder) {
     HeldRun held;
+    // A run that ends early must fail the test's checks, not kill the test
+    // when it writes the rest.
+    signal(SIGPIPE, SIG_IGN);
     if (mkfifo((options.directory + "/in.msa").c_str(), 0600) != 0) {
         return held;
     }
