@@ -130,10 +130,14 @@ ReadResult ReadFully(Handle handle, std::span<std::uint8_t> destination);
 // An output image being written. A regular file (or a name that does not yet
 // exist) is written to a fresh hidden temporary file beside it and put in
 // place only by CommitOutput; a device, FIFO or socket is written directly.
+// Neither copied nor moved: the break handler keeps a pointer into `temp`.
 struct OutputFile {
     OutputFile() = default;
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
+    OutputFile(OutputFile&&) = delete;
+    OutputFile& operator=(OutputFile&&) = delete;
+    ~OutputFile() = default;
 
     Handle handle = NoHandle;
     bool direct = false;  // a device, FIFO or socket, written as it is
