@@ -149,21 +149,30 @@ loops() {
         fill "$tree/A.msa" "$tree/sub/B.msa" "$tree/sub/deeper/C.MSA" "$tree/D.msa"
         run $name "$dir"
         check_four $name "$tree/A" "$tree/sub/B" "$tree/sub/deeper/C" "$tree/D"
-        dir=$work/$name-broken
-        tree=$dir/archive
-        fill "$tree/A.msa" "$tree/sub/B.msa" "$tree/sub/deeper/C.MSA" "$tree/D.msa"
-        run $name "$dir" broken
-        if [ $name = find ]; then
-            check_stopped find "$dir"
-        fi
     done
+    dir=$work/find-broken
+    tree=$dir/archive
+    fill "$tree/A.msa" "$tree/sub/B.msa" "$tree/sub/deeper/C.MSA" "$tree/D.msa"
+    run find "$dir" broken
+    check_stopped find "$dir"
+    # xargs runs a processor's worth at once, so it can only be seen to stop
+    # among many more images than that (refused at once, so quick to run).
+    dir=$work/xargs-broken
+    mkdir -p "$dir/archive"
+    i=0
+    while [ $i -lt 200 ]; do
+        printf 'not an image\n' >"$dir/archive/$i.msa"
+        i=$((i + 1))
+    done
+    run xargs "$dir" broken
+    sleep 1 # xargs does not wait for the runs it had started; let them end
+    [ "$(calls)" -lt 200 ] || fail "xargs: all 200 runs made after a run that ended with status 255"
+    grep -q "exited with status 255; aborting" "$dir.err" || fail "xargs: did not say that it stopped"
     for bad in sub/B D; do
         grep -q "^archive/$bad.msa: status 1, see archive/$bad.log\$" "$work/find.err" ||
             fail "find: archive/$bad.msa is not named as failed"
     done
     [ "$(cat "$work/xargs.status")" = 123 ] || fail "xargs: status $(cat "$work/xargs.status"), not 123"
-    [ "$(cat "$work/xargs-broken.status")" = 124 ] ||
-        fail "xargs: status $(cat "$work/xargs-broken.status") after a break, not 124"
 }
 
 zips() {
