@@ -176,7 +176,7 @@ struct OutputFile {
 // open(O_CREAT) through the link would. Opens and keeps the target's folder
 // (directoryHandle). Refuses a directory (or a name ending in a slash), an
 // existing file that may not be written, a folder that does not exist, and
-// a chain of links that loops or goes on too long (ELOOP) or names a file
+// a chain of links that loops or goes on too long, or that names a file
 // that no path reaches: the link itself is never replaced. For an existing
 // regular file reads its first bytes into `head`, as far as it may be read.
 // Opens a device, FIFO or socket for writing (direct). Nothing is created.
