@@ -99,7 +99,6 @@ platform::ErrorCode Error() {
 }
 
 void UseStandardError() {
-    Flush();
     console.stream = platform::Stream::Error;
     console.sharesErrorStream = true;
 }

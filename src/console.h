@@ -29,9 +29,10 @@ void Flush();
 // none.
 platform::ErrorCode Error();
 
-// Sends all later console text to standard error instead of standard output
-// (for a run whose image goes to standard output). Text already accepted is
-// written out first.
+// Sends the console text not yet written out, and all later text, to
+// standard error instead of standard output: for a run whose image goes to
+// standard output, which must then hold the image alone. Text already
+// written out (on a terminal, everything so far) stays where it is.
 void UseStandardError();
 
 // The one form of every diagnostic: "varnolt: NAME: reason" and a line end on

@@ -116,9 +116,23 @@ ExitStatus ConvertWithInput(const char* inputName, const char* outputName, const
         console::Report(outputName, "is the input file");
         return Failed;
     }
+    // `varnolt *.MSA` puts the second image of a folder in the output's
+    // place: an archive is never overwritten by a converted disk.
+    if (output.replaces && output.headSize >= 2 && ReadBigEndianWord(output.head.data()) == MsaMagic) {
+        platform::DiscardOutput(output);
+        console::Report(outputName, "is an MSA image; not replaced");
+        return Failed;
+    }
+    // The image goes to standard output itself (/dev/stdout into a pipe):
+    // the console text, the summary line already accepted included, must
+    // not be mixed into it.
+    if (output.isStandardOutput) {
+        console::UseStandardError();
+    }
     if (!output.direct) {
         if (const platform::ErrorCode error = platform::CreateTemporary(output); error != 0) {
-            console::Report(outputName, platform::ErrorText(error));
+            console::Report(output.directory,
+                            "cannot create a temporary file in this folder: " + platform::ErrorText(error));
             return Failed;
         }
     }
@@ -156,7 +170,10 @@ int main(const int argc, char** const argv) {
     using namespace varnolt;
     platform::StartProcess();
     console::Start();
-    platform::InstallBreakHandlers();
+    if (const platform::ErrorCode error = platform::InstallBreakHandlers(); error != 0) {
+        console::Report("break handler", "cannot be installed: " + platform::ErrorText(error));
+        return Failed;
+    }
     ExitStatus status = Converted;
     if (argc < 3) {
         PrintUsage();

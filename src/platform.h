@@ -79,7 +79,8 @@ struct WriteResult {
 };
 
 // Writes all of `data` to standard output or standard error, retrying
-// partial writes. Safe to call from the break handler.
+// partial writes and waiting while a non-blocking stream is full. Safe to
+// call from the break handler.
 WriteResult WriteStandard(Stream stream, const char* data, std::size_t size);
 
 // Makes a keyboard break (SIGINT; Ctrl-C and Ctrl-Break) and the requests to
@@ -89,8 +90,11 @@ WriteResult WriteStandard(Stream stream, const char* data, std::size_t size);
 // (console::WriteOutAtBreak), and the process ends with status 255 for a
 // keyboard break, or by the signal itself for the others. A signal that was
 // ignored when the process started stays ignored. Once the output is in
-// place (CommitOutput), a break no longer changes how the run ends.
-void InstallBreakHandlers();
+// place (CommitOutput has succeeded), a break no longer changes how the run
+// ends: it is dropped, and the run finishes with its own status. 0, or the
+// error of the system call that failed (the run should then not go on,
+// since a break would leave a temporary file behind).
+ErrorCode InstallBreakHandlers();
 
 // ---- The input ----
 
@@ -126,39 +130,64 @@ ReadResult ReadFully(Handle handle, std::span<std::uint8_t> destination);
 // An output image being written. A regular file (or a name that does not yet
 // exist) is written to a fresh hidden temporary file beside it and put in
 // place only by CommitOutput; a device, FIFO or socket is written directly.
+// Neither copied nor moved: the break handler keeps a pointer into `temp`.
 struct OutputFile {
     OutputFile() = default;
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
+    OutputFile(OutputFile&&) = delete;
+    OutputFile& operator=(OutputFile&&) = delete;
+    ~OutputFile() = default;
 
     Handle handle = NoHandle;
-    bool direct = false;            // a device, FIFO or socket, written as it is
-    bool isStandardOutput = false;  // direct, and the same open file as standard output
-    bool replaces = false;          // an existing regular file is to be replaced
-    FileId id;                      // the existing file or device, when there is one
+    bool direct = false;  // a device, FIFO or socket, written as it is
+    // Direct, and the same file as standard output (same device and inode
+    // once opened: /dev/stdout, /dev/fd/1, a FIFO that standard output also
+    // writes to). The console text then belongs on standard error.
+    bool isStandardOutput = false;
+    bool replaces = false;  // an existing regular file is to be replaced
+    FileId id;              // the existing file or device, when there is one
     // The first bytes of the file that would be replaced (up to two).
     std::array<std::uint8_t, 2> head{};
     std::size_t headSize = 0;
-    std::string target;     // the name the finished file gets, after links
-    std::string directory;  // the folder of `target`, for messages
-    std::string temp;       // the temporary file, empty when direct or not yet made
-    // Implementation state: POSIX keeps the target's directory open here,
-    // and the permissions, owner and group that the finished file gets.
+    // The name the finished file gets, after links: `directory` followed by
+    // the file's own name, which is the part after the last slash.
+    std::string target;
+    // The folder of `target` as the user would name it, ending in a slash
+    // ("./" for the working directory); for messages only.
+    std::string directory;
+    // The temporary file's own name in that folder; empty when direct or not
+    // yet made.
+    std::string temp;
+    // The target's folder, held open from PrepareOutput to CommitOutput or
+    // DiscardOutput: the temporary file is made, renamed and removed in it
+    // even if the folder is renamed or moved meanwhile. NoHandle when direct.
     Handle directoryHandle = NoHandle;
+    // The permissions, owner and group that the finished file gets (those
+    // of the file it replaces; owner and group -1 for a new file).
     std::uint32_t permissions = 0;
     std::int64_t owner = -1;
     std::int64_t group = -1;
 };
 
-// Looks at what `name` is before anything is made: resolves symbolic links,
-// opens the target's folder, refuses a directory, an existing file that may
-// not be written, and a folder that does not exist; for an existing regular
-// file reads its first bytes into `head`; opens a device, FIFO or socket for
-// writing (direct). Nothing is created. 0 or the error.
+// Looks at what `name` is before anything is made. Follows symbolic links
+// one at a time, each relative to its own folder, at most 40 of them; a
+// dangling link leads to the name it points to, which is then created as
+// open(O_CREAT) through the link would. Opens and keeps the target's folder
+// (directoryHandle). Refuses a directory (or a name ending in a slash), an
+// existing file that may not be written, a folder that does not exist, and
+// a chain of links that loops or goes on too long, or that names a file
+// that no path reaches: the link itself is never replaced. For an existing
+// regular file reads its first bytes into `head`, as far as it may be read.
+// Opens a device, FIFO or socket for writing (direct). Nothing is created.
+// 0 or the error.
 ErrorCode PrepareOutput(const char* name, OutputFile& output);
 
-// Creates the temporary file beside the target (not for a direct output).
-// 0 or the error; on error nothing is left.
+// Creates the temporary file, a new hidden `.NAME.XXXXXX` in the target's
+// folder (not for a direct output), with the permissions, and where the
+// system allows it the owner and group, that the finished file gets; a
+// refusal to give owner or group is no failure. 0 or the error of making
+// it; on error nothing is left.
 ErrorCode CreateTemporary(OutputFile& output);
 
 // Writes all of `source`, retrying partial writes, and waiting when a

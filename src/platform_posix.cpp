@@ -1,11 +1,14 @@
 // The platform layer on POSIX systems (see platform.h).
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "console.h"
@@ -19,9 +22,28 @@ bool outputMissing = false;
 bool outputIsCharacterDevice = false;
 bool streamsShareFile = false;
 
-// The temporary output file, for the break handler to remove.
-const char* volatile breakTempPath = nullptr;
+// The temporary output file, for the break handler to remove: its name in
+// the folder held open by breakDirectory. Set and cleared with breaks
+// blocked.
+const char* volatile breakTempName = nullptr;
+volatile sig_atomic_t breakDirectory = -1;
 volatile sig_atomic_t breakTempArmed = 0;
+// Set once the output is in place: from then on a break changes nothing.
+volatile sig_atomic_t breakCommitted = 0;
+
+// The signals that end a run through OnBreak (when not ignored at start).
+constexpr std::array<int, 4> BreakSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Symbolic links followed for one output name at most, as the kernel does.
+constexpr int MaxLinks = 40;
+
+// Where a folder may be opened only to name files in it (O_PATH needs no
+// read permission on the folder).
+#ifdef O_PATH
+constexpr int FolderOpenFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int FolderOpenFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
 
 mode_t creationMask = 022;
 
@@ -29,20 +51,44 @@ int ToFd(const Handle handle) {
     return static_cast<int>(handle);
 }
 
-// Writes all of [data, data + size) to fd, retrying partial writes, and
-// tells how much went out before a failure; async-signal-safe.
+bool WouldBlock(const int error) {
+#if EAGAIN == EWOULDBLOCK
+    return error == EAGAIN;
+#else
+    return error == EAGAIN || error == EWOULDBLOCK;
+#endif
+}
+
+// Writes all of [data, data + size) to fd, retrying partial writes and
+// waiting with poll() while a non-blocking pipe or socket is full, and tells
+// how much went out before a failure. A write that takes nothing of a
+// non-empty request fails with EIO rather than being tried for ever.
+// Async-signal-safe.
 WriteResult WriteFrom(const int fd, const char* const data, const std::size_t size) {
     WriteResult result;
     while (result.size < size) {
         const ssize_t written = write(fd, data + result.size, size - result.size);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            result.error = errno;
+        if (written > 0) {
+            result.size += static_cast<std::size_t>(written);
+            continue;
+        }
+        if (written == 0) {
+            result.error = EIO;
             break;
         }
-        result.size += static_cast<std::size_t>(written);
+        if (errno == EINTR) {
+            continue;
+        }
+        if (WouldBlock(errno)) {
+            pollfd ready{fd, POLLOUT, 0};
+            if (poll(&ready, 1, -1) < 0 && errno != EINTR) {
+                result.error = errno;
+                break;
+            }
+            continue;
+        }
+        result.error = errno;
+        break;
     }
     return result;
 }
@@ -55,9 +101,15 @@ FileId IdOf(const struct stat& info) {
     return id;
 }
 
+// Runs with every signal blocked (sa_mask). Once the output is in place the
+// break is dropped: what is left of the run is writing out the console
+// text and exiting with the outcome it has.
 void OnBreak(const int signal) {
+    if (breakCommitted != 0) {
+        return;
+    }
     if (breakTempArmed != 0) {
-        unlink(breakTempPath);
+        unlinkat(breakDirectory, breakTempName, 0);
     }
     console::WriteOutAtBreak();
     if (signal == SIGINT) {
@@ -72,18 +124,22 @@ void OnBreak(const int signal) {
     sigaddset(&set, signal);
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
     raise(signal);
+    // Not reached: the default action of these signals ends the process as
+    // soon as raise() unblocks it. Never return into the run, whose
+    // temporary file is gone.
     _exit(128 + signal);
 }
 
-// Blocks the break signals while the temporary file comes into being or is
-// renamed, so that the handler always knows whether there is one to remove.
+// Blocks the break signals while the temporary file comes into being, is
+// renamed or removed, so that the handler always knows whether there is one
+// to remove and whether the output is already in place.
 sigset_t BlockBreaks() {
     sigset_t set;
     sigset_t old;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
+    for (const int signal : BreakSignals) {
+        sigaddset(&set, signal);
+    }
     sigprocmask(SIG_BLOCK, &set, &old);
     return old;
 }
@@ -121,7 +177,11 @@ void StartProcess() {
     struct stat err {};
     streamsShareFile = fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 &&
                        out.st_dev == err.st_dev && out.st_ino == err.st_ino;
+    // A vanished reader of a pipe, and a file size limit (ulimit -f) that a
+    // write reaches, show up as failed writes (EPIPE, EFBIG) instead of
+    // ending the process.
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
     creationMask = umask(0);
     umask(creationMask);
 }
@@ -142,13 +202,25 @@ WriteResult WriteStandard(const Stream stream, const char* const data, const std
     return WriteFrom(stream == Stream::Output ? STDOUT_FILENO : STDERR_FILENO, data, size);
 }
 
-void InstallBreakHandlers() {
+ErrorCode InstallBreakHandlers() {
     struct sigaction action {};
     action.sa_handler = OnBreak;
     sigfillset(&action.sa_mask);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        sigaction(signal, &action, nullptr);
+    for (const int signal : BreakSignals) {
+        struct sigaction old {};
+        if (sigaction(signal, nullptr, &old) != 0) {
+            return errno;
+        }
+        // nohup, or a background job of a shell script: the caller meant
+        // this signal to pass the process by.
+        if (old.sa_handler == SIG_IGN) {
+            continue;
+        }
+        if (sigaction(signal, &action, nullptr) != 0) {
+            return errno;
+        }
     }
+    return 0;
 }
 
 ErrorCode OpenInput(const char* const name, InputFile& input) {
@@ -210,6 +282,255 @@ WriteResult WriteAll(const Handle handle, const std::span<const std::uint8_t> so
     return WriteFrom(ToFd(handle), reinterpret_cast<const char*>(source.data()), source.size());
 }
 
+namespace {
+
+// A name split at its last slash: the folder part with its slash ("" for
+// none, "/" for the root) and the last part ("" when the name ends in a
+// slash).
+struct SplitName {
+    std::string folder;
+    std::string base;
+};
+
+SplitName Split(const std::string& name) {
+    const std::size_t slash = name.rfind('/');
+    if (slash == std::string::npos) {
+        return {"", name};
+    }
+    return {name.substr(0, slash + 1), name.substr(slash + 1)};
+}
+
+// A descriptor that is closed when it goes out of scope, unless released.
+struct OwnedFd {
+    OwnedFd() = default;
+    explicit OwnedFd(const int value) : fd(value) {}
+    ~OwnedFd() {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
+    void Reset(const int value) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        fd = value;
+    }
+    int Release() {
+        const int value = fd;
+        fd = -1;
+        return value;
+    }
+
+    int fd = -1;
+};
+
+// What open(O_WRONLY | O_CREAT) would say of `name` (relative to `at`)
+// ending in a slash: a folder, or nothing that could be created.
+ErrorCode RefuseTrailingSlash(const int at, const std::string& name) {
+    struct stat info {};
+    if (fstatat(at, name.c_str(), &info, 0) == 0) {
+        return S_ISDIR(info.st_mode) ? EISDIR : ENOTDIR;
+    }
+    return errno == ENOENT ? EISDIR : errno;
+}
+
+// Reads the first bytes of the regular file `name` in `folder`, as far as it
+// may be read, into output.head.
+void ReadHead(const int folder, const std::string& name, OutputFile& output) {
+    const OwnedFd file(
+        openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (file.fd < 0) {
+        return;
+    }
+    const ssize_t got = pread(file.fd, output.head.data(), output.head.size(), 0);
+    output.headSize = got > 0 ? static_cast<std::size_t>(got) : 0;
+}
+
+// Opens a device, FIFO or socket `name` in `folder` for writing; the output
+// is then written as it is.
+ErrorCode OpenDirect(const int folder, const std::string& name, OutputFile& output) {
+    const int fd = openat(folder, name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return errno;
+    }
+    output.handle = fd;
+    output.direct = true;
+    struct stat info {};
+    struct stat out {};
+    if (fstat(fd, &info) == 0) {
+        output.id = IdOf(info);
+        output.isStandardOutput = !outputMissing && fstat(STDOUT_FILENO, &out) == 0 &&
+                                  out.st_dev == info.st_dev && out.st_ino == info.st_ino;
+    }
+    return 0;
+}
+
+// Six characters of a hidden temporary name, different on every call.
+void FillSuffix(char* const suffix) {
+    static constexpr std::string_view Letters =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static std::uint64_t counter = 0;
+    std::array<std::uint8_t, 6> random{};
+    if (getrandom(random.data(), random.size(), GRND_NONBLOCK) != static_cast<ssize_t>(random.size())) {
+        // No random bytes: the process and the clock tell runs apart.
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        std::uint64_t mix = static_cast<std::uint64_t>(now.tv_nsec) ^
+                            (static_cast<std::uint64_t>(getpid()) << 32U) ^ (++counter * 0x9E3779B97F4A7C15U);
+        for (std::uint8_t& byte : random) {
+            byte = static_cast<std::uint8_t>(mix);
+            mix = (mix >> 8U) | (mix << 56U);
+        }
+    }
+    for (std::size_t i = 0; i < random.size(); ++i) {
+        suffix[i] = Letters[random[i] % Letters.size()];
+    }
+}
+
+// Closes the folder, if held.
+void CloseDirectory(OutputFile& output) {
+    if (output.directoryHandle != NoHandle) {
+        close(ToFd(output.directoryHandle));
+        output.directoryHandle = NoHandle;
+    }
+}
+
+// The name of the target within its folder.
+std::string TargetName(const OutputFile& output) {
+    return Split(output.target).base;
+}
+
+// Where a chain of links ends: the folder that holds the last name, that
+// name, and what is there.
+struct ChainEnd {
+    OwnedFd folder;
+    std::string shown;  // the folder as the user would name it
+    std::string base;
+    bool exists = false;
+    struct stat info {};
+    // A link whose target the kernel found to be a regular file: the chain
+    // must end at that same file.
+    FileId expected;
+};
+
+// Reads the text of the link `name` in `folder`.
+ErrorCode ReadLink(const int folder, const std::string& name, std::string& link) {
+    std::array<char, 4096> text{};
+    const ssize_t length = readlinkat(folder, name.c_str(), text.data(), text.size());
+    if (length < 0) {
+        return errno;
+    }
+    if (static_cast<std::size_t>(length) == text.size()) {
+        return ENAMETOOLONG;
+    }
+    if (length == 0) {
+        return ENOENT;
+    }
+    link.assign(text.data(), static_cast<std::size_t>(length));
+    return 0;
+}
+
+// Looks through the link `end.base` in `end.folder` the way the kernel
+// would: a folder is refused, a device, FIFO or socket is opened through
+// the link (such as /dev/stdout, whose link in /proc names no file), a
+// regular file becomes `end.expected`.
+ErrorCode LookThroughLink(ChainEnd& end, OutputFile& output) {
+    struct stat followed {};
+    if (fstatat(end.folder.fd, end.base.c_str(), &followed, 0) != 0) {
+        // A dangling link is followed by hand; anything else (a loop, a
+        // folder that may not be searched) is the error.
+        return errno == ENOENT ? 0 : errno;
+    }
+    if (S_ISDIR(followed.st_mode)) {
+        return EISDIR;
+    }
+    if (!S_ISREG(followed.st_mode)) {
+        return OpenDirect(end.folder.fd, end.base, output);
+    }
+    end.expected = IdOf(followed);
+    return 0;
+}
+
+// Follows `name` and its chain of symbolic links one at a time, each
+// relative to the folder it is in, keeping hold of the last folder: that is
+// where the image is made. Ends with output.direct set when the chain led
+// to a device, FIFO or socket.
+ErrorCode FollowLinks(const char* const name, ChainEnd& end, OutputFile& output) {
+    SplitName part = Split(name);
+    end.shown = part.folder;
+    int at = AT_FDCWD;   // what part.folder is relative to
+    OwnedFd linkFolder;  // holds `at` when it is a link's folder
+    for (int links = 0;; ++links) {
+        if (part.base.empty()) {
+            return RefuseTrailingSlash(at, part.folder);
+        }
+        end.folder.Reset(openat(at, part.folder.empty() ? "." : part.folder.c_str(), FolderOpenFlags));
+        if (end.folder.fd < 0) {
+            return errno;
+        }
+        linkFolder.Reset(-1);
+        end.base = part.base;
+        if (fstatat(end.folder.fd, end.base.c_str(), &end.info, AT_SYMLINK_NOFOLLOW) != 0) {
+            return errno == ENOENT ? 0 : errno;  // a new file, or the target of a dangling link
+        }
+        if (!S_ISLNK(end.info.st_mode)) {
+            end.exists = true;
+            return 0;
+        }
+        if (const ErrorCode error = LookThroughLink(end, output); error != 0 || output.direct) {
+            return error;
+        }
+        if (links == MaxLinks) {
+            return ELOOP;
+        }
+        std::string link;
+        if (const ErrorCode error = ReadLink(end.folder.fd, end.base, link); error != 0) {
+            return error;
+        }
+        part = Split(link);
+        if (link.front() == '/') {
+            at = AT_FDCWD;
+            end.shown = part.folder;
+        } else {
+            linkFolder.Reset(end.folder.Release());
+            at = linkFolder.fd;
+            end.shown += part.folder;
+        }
+    }
+}
+
+// An existing file at the end of the chain: a regular file to replace, or a
+// device, FIFO or socket to write directly.
+ErrorCode UseExisting(ChainEnd& end, OutputFile& output) {
+    const struct stat& info = end.info;
+    if (end.expected.known && !SameFile(end.expected, IdOf(info))) {
+        return ENOENT;  // the link names a file that no path reaches (deleted, elsewhere)
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return EISDIR;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        // A device, FIFO or socket cannot be replaced; it is written as is.
+        return OpenDirect(end.folder.fd, end.base, output);
+    }
+    // Replacing the file by rename would get round its write protection.
+    if (faccessat(end.folder.fd, end.base.c_str(), W_OK, 0) != 0) {
+        return errno;
+    }
+    output.id = IdOf(info);
+    output.replaces = true;
+    output.permissions = info.st_mode & 07777;
+    output.owner = info.st_uid;
+    output.group = info.st_gid;
+    ReadHead(end.folder.fd, end.base, output);
+    output.directoryHandle = end.folder.Release();
+    return 0;
+}
+
+}  // namespace
+
 ErrorCode PrepareOutput(const char* const name, OutputFile& output) {
     DiscardOutput(output);
     output.direct = false;
@@ -217,66 +538,66 @@ ErrorCode PrepareOutput(const char* const name, OutputFile& output) {
     output.replaces = false;
     output.id = FileId{};
     output.headSize = 0;
+    output.owner = -1;
+    output.group = -1;
+    output.target.clear();
+    output.directory.clear();
     if (*name == '\0') {
         return ENOENT;  // as open() says; found before the whole image is converted
     }
-    output.target = name;
     output.permissions = 0666 & ~creationMask;
-    struct stat info {};
-    if (stat(name, &info) == 0) {
-        if (S_ISDIR(info.st_mode)) {
-            return EISDIR;
-        }
-        output.id = IdOf(info);
-        if (!S_ISREG(info.st_mode)) {
-            // A device, FIFO or socket cannot be replaced; it is written as is.
-            const int fd = open(name, O_WRONLY | O_CLOEXEC);
-            if (fd < 0) {
-                return errno;
-            }
-            output.handle = fd;
-            output.direct = true;
-            return 0;
-        }
-        // Replacing the file by rename would get round its write protection.
-        if (access(name, W_OK) != 0) {
-            return errno;
-        }
-        output.replaces = true;
-        output.permissions = info.st_mode & 07777;
-        // Through a symbolic link, the file it points to is the one replaced.
-        if (char* const real = realpath(name, nullptr)) {
-            output.target = real;
-            std::free(real);
-        }
-    } else if (errno != ENOENT) {
-        return errno;
+    ChainEnd end;
+    if (const ErrorCode error = FollowLinks(name, end, output); error != 0 || output.direct) {
+        return error;
     }
-    const std::size_t slash = output.target.rfind('/');
-    output.directory = slash == std::string::npos ? "." : output.target.substr(0, slash + 1);
+    output.directory = end.shown.empty() ? "./" : end.shown;
+    output.target = end.shown + end.base;
+    if (end.exists) {
+        return UseExisting(end, output);
+    }
+    if (end.expected.known) {
+        return ENOENT;  // as in UseExisting
+    }
+    output.directoryHandle = end.folder.Release();
     return 0;
 }
 
 ErrorCode CreateTemporary(OutputFile& output) {
-    const std::size_t slash = output.target.rfind('/');
-    const std::string directory = slash == std::string::npos ? "" : output.target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? output.target : output.target.substr(slash + 1);
+    const int folder = ToFd(output.directoryHandle);
     // Keep the temporary name within the system's limit on name length.
-    output.temp = directory + "." + base.substr(0, 200) + ".XXXXXX";
+    const std::string base = TargetName(output).substr(0, 200);
+    std::string temp = "." + base + ".XXXXXX";
+    char* const suffix = temp.data() + temp.size() - 6;
 
-    const sigset_t old = BlockBreaks();
-    const int fd = mkostemp(output.temp.data(), O_CLOEXEC);
-    const int createError = fd < 0 ? errno : 0;
-    if (createError == 0) {
-        output.handle = fd;
-        breakTempPath = output.temp.c_str();
-        breakTempArmed = 1;
-    } else {
-        output.temp.clear();
+    int fd = -1;
+    int createError = EEXIST;
+    for (int attempt = 0; attempt < 100 && createError == EEXIST; ++attempt) {
+        FillSuffix(suffix);
+        const sigset_t old = BlockBreaks();
+        fd = openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+        createError = fd < 0 ? errno : 0;
+        if (createError == 0) {
+            output.handle = fd;
+            output.temp = temp;
+            breakDirectory = folder;
+            breakTempName = output.temp.c_str();
+            breakTempArmed = 1;
+        }
+        RestoreBreaks(old);
     }
-    RestoreBreaks(old);
     if (createError != 0) {
         return createError;
+    }
+    // The owner and group of the file replaced, where the system allows
+    // (root may give any; others only a group they are in). Before the mode,
+    // since a change of owner clears the set-user-ID and set-group-ID bits.
+    if (output.replaces && (output.owner != static_cast<std::int64_t>(geteuid()) ||
+                            output.group != static_cast<std::int64_t>(getegid()))) {
+        const auto owner = static_cast<uid_t>(output.owner);
+        const auto group = static_cast<gid_t>(output.group);
+        if (fchown(fd, owner, group) != 0 && (errno == EPERM || errno == EINVAL)) {
+            fchown(fd, static_cast<uid_t>(-1), group);  // a refusal is no failure
+        }
     }
     if (fchmod(fd, static_cast<mode_t>(output.permissions)) != 0) {
         const int error = errno;
@@ -291,20 +612,28 @@ ErrorCode CommitOutput(OutputFile& output) {
     output.handle = NoHandle;
     const int closeError = close(fd) != 0 ? errno : 0;
     if (output.direct) {
+        if (closeError == 0) {
+            breakCommitted = 1;
+        }
         return closeError;
     }
     if (closeError != 0) {
         DiscardOutput(output);
         return closeError;
     }
+    const int folder = ToFd(output.directoryHandle);
     const sigset_t old = BlockBreaks();
-    const int renameError = rename(output.temp.c_str(), output.target.c_str()) != 0 ? errno : 0;
-    if (renameError != 0) {
-        unlink(output.temp.c_str());
+    const int renameError =
+        renameat(folder, output.temp.c_str(), folder, TargetName(output).c_str()) != 0 ? errno : 0;
+    if (renameError == 0) {
+        breakCommitted = 1;
+    } else {
+        unlinkat(folder, output.temp.c_str(), 0);
     }
     breakTempArmed = 0;
-    output.temp.clear();
     RestoreBreaks(old);
+    output.temp.clear();
+    CloseDirectory(output);
     return renameError;
 }
 
@@ -315,11 +644,12 @@ void DiscardOutput(OutputFile& output) {
     }
     if (!output.temp.empty()) {
         const sigset_t old = BlockBreaks();
-        unlink(output.temp.c_str());
+        unlinkat(ToFd(output.directoryHandle), output.temp.c_str(), 0);
         breakTempArmed = 0;
         RestoreBreaks(old);
         output.temp.clear();
     }
+    CloseDirectory(output);
 }
 
 }  // namespace varnolt::platform

@@ -9,7 +9,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,16 @@ Bytes SmallImage(const std::uint16_t sectors = 9, const std::uint16_t sidesField
         AppendTrack(image, Bytes(std::size_t{sectors} * 512, static_cast<std::uint8_t>(r)), true);
     }
     return image;
+}
+
+// The names in a directory, sorted.
+std::vector<std::string> NamesIn(const std::string& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 TEST(Usage, ShownForFewerThanTwoArgumentsAndTouchesNoFile) {
@@ -151,6 +163,12 @@ TEST(Files, UnusableFilesAreReportedWithTheSystemsReason) {
         chmod(dir.Path("locked.st").c_str(), 0444);
         cases.push_back({"locked.msa", "out.st", "locked.msa: Permission denied"});
         cases.push_back({"in.msa", "locked.st", "locked.st: Permission denied"});
+        // A file that may be written, in a folder that may not.
+        mkdir(dir.Path("shut").c_str(), 0755);
+        WriteFile(dir.Path("shut/out.st"), Previous);
+        chmod(dir.Path("shut").c_str(), 0555);
+        cases.push_back({"in.msa", "shut/out.st",
+                         "shut/: cannot create a temporary file in this folder: Permission denied"});
     }
     const std::vector<std::string> before = dir.Names();
     for (const Case& c : cases) {
@@ -163,6 +181,8 @@ TEST(Files, UnusableFilesAreReportedWithTheSystemsReason) {
     }
     if (geteuid() != 0) {
         EXPECT_EQ(ReadFile(dir.Path("locked.st")), Previous);
+        EXPECT_EQ(ReadFile(dir.Path("shut/out.st")), Previous);
+        chmod(dir.Path("shut").c_str(), 0755);
     }
 }
 
@@ -233,6 +253,230 @@ TEST(Files, NamesAreTakenAsGiven) {
     const RunResult longer = RunVarnolt({longName, longName + ".st"}, {.directory = dir.path});
     EXPECT_EQ(longer.status, 0) << longer.err;
     EXPECT_EQ(ReadFile(dir.Path(longName + ".st")).size(), 4u * 4608);
+}
+
+// `varnolt *.MSA` in a folder of images uses the first two names: an
+// existing output that is itself an MSA image (it starts 0E 0F) is never
+// replaced, whatever name or link leads to it; any other file still is. The
+// input named as output is refused as that, first.
+TEST(Files, AnExistingMsaImageIsNeverReplaced) {
+    const std::string summary = "2 tracks, 2 sides, 9 sectors per track: 18432 bytes.\n";
+    const struct {
+        const char* name;
+        Bytes previous;  // what G2.MSA holds before the run
+        const char* output;
+        std::string err;  // empty: replaced
+    } cases[] = {
+        {"an MSA image", SmallImage(), "G2.MSA", "G2.MSA: is an MSA image; not replaced"},
+        {"a link to an MSA image", SmallImage(), "link.st", "link.st: is an MSA image; not replaced"},
+        {"the magic alone", {0x0E, 0x0F}, "G2.MSA", "G2.MSA: is an MSA image; not replaced"},
+        {"the input itself", SmallImage(), "G1.MSA", "G1.MSA: is the input file"},
+        {"half the magic", {0x0E}, "G2.MSA", ""},
+        {"the magic swapped", {0x0F, 0x0E, 0, 9}, "G2.MSA", ""},
+        {"an empty file", {}, "G2.MSA", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        WriteFile(dir.Path("G1.MSA"), SmallImage());
+        WriteFile(dir.Path("G2.MSA"), c.previous);
+        WriteFile(dir.Path("G3.MSA"), SmallImage());
+        ASSERT_EQ(symlink("G2.MSA", dir.Path("link.st").c_str()), 0);
+        const RunResult run = RunVarnolt({"G1.MSA", c.output, "G3.MSA"}, {.directory = dir.path});
+        EXPECT_EQ(dir.Names(), (std::vector<std::string>{"G1.MSA", "G2.MSA", "G3.MSA", "link.st"}));
+        EXPECT_EQ(ReadFile(dir.Path("G1.MSA")), SmallImage());
+        if (c.err.empty()) {
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(ReadFile(dir.Path("G2.MSA")).size(), 4u * 4608);
+        } else {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.out, summary);
+            EXPECT_EQ(run.err, "varnolt: " + c.err + "\n");
+            EXPECT_EQ(ReadFile(dir.Path("G2.MSA")), c.previous);
+        }
+    }
+}
+
+// Symbolic links are followed to their end, each relative to its own
+// folder: a dangling one creates the file it names, as open(O_CREAT)
+// through it would; one that cannot be followed is an error. A link is
+// never replaced.
+TEST(Files, SymbolicLinksAreFollowedToTheirEnd) {
+    struct Link {
+        std::string name;
+        std::string points;  // "@" stands for the scratch directory's path
+    };
+    const struct {
+        const char* name;
+        std::vector<Link> links;
+        const char* output;
+        const char* made;  // the file the image is in, or the error's reason
+        bool fails;
+    } cases[] = {
+        {"dangling", {{"link.st", "made.st"}}, "link.st", "made.st", false},
+        {"dangling, in a folder", {{"d/link.st", "made.st"}}, "d/link.st", "d/made.st", false},
+        {"dangling, up and into another folder",
+         {{"d/link.st", "../e/made.st"}},
+         "d/link.st",
+         "e/made.st",
+         false},
+        {"dangling, absolute", {{"link.st", "@/e/made.st"}}, "link.st", "e/made.st", false},
+        {"a chain ending in nothing",
+         {{"a", "d/b"}, {"d/b", "../e/c"}, {"e/c", "made.st"}},
+         "a",
+         "e/made.st",
+         false},
+        {"into a missing folder",
+         {{"link.st", "nodir/made.st"}},
+         "link.st",
+         "No such file or directory",
+         true},
+        {"a loop", {{"a", "b"}, {"b", "a"}}, "a", "Too many levels of symbolic links", true},
+        {"to a folder", {{"link.st", "d"}}, "link.st", "Is a directory", true},
+        {"to a name ending in a slash", {{"link.st", "made/"}}, "link.st", "Is a directory", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        WriteFile(dir.Path("in.msa"), SmallImage());
+        mkdir(dir.Path("d").c_str(), 0755);
+        mkdir(dir.Path("e").c_str(), 0755);
+        for (const Link& link : c.links) {
+            const std::string points = link.points[0] == '@' ? dir.path + link.points.substr(1) : link.points;
+            ASSERT_EQ(symlink(points.c_str(), dir.Path(link.name).c_str()), 0);
+        }
+        const auto allNames = [&dir] {
+            return std::vector<std::vector<std::string>>{dir.Names(), NamesIn(dir.Path("d")),
+                                                         NamesIn(dir.Path("e"))};
+        };
+        const auto before = allNames();
+        const RunResult run = RunVarnolt({"in.msa", c.output}, {.directory = dir.path});
+        if (c.fails) {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.err, std::string("varnolt: ") + c.output + ": " + c.made + "\n");
+            EXPECT_EQ(allNames(), before);
+        } else {
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(ReadFile(dir.Path(c.made)).size(), 4u * 4608);
+        }
+        for (const Link& link : c.links) {
+            struct stat info {};
+            ASSERT_EQ(lstat(dir.Path(link.name).c_str(), &info), 0);
+            EXPECT_TRUE(S_ISLNK(info.st_mode)) << link.name << " was replaced";
+        }
+    }
+}
+
+// From a working directory deeper than the system's longest path (PATH_MAX),
+// a link is still followed and the file it points to replaced.
+TEST(Files, ALinkIsFollowedFromAWorkingDirectoryDeeperThanAPath) {
+    ScratchDir dir;
+    const int start = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(start, 0);
+    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    const std::string level(200, 'd');
+    constexpr int Levels = 24;  // 4,824 bytes below the scratch directory
+    for (int i = 0; i < Levels; ++i) {
+        ASSERT_EQ(mkdir(level.c_str(), 0755), 0);
+        ASSERT_EQ(chdir(level.c_str()), 0);
+    }
+    WriteFile("in.msa", SmallImage());
+    WriteFile("real.st", Previous);
+    ASSERT_EQ(symlink("real.st", "link.st"), 0);
+    const RunResult run = RunVarnolt({"in.msa", "link.st"});
+    struct stat info {};
+    EXPECT_EQ(lstat("link.st", &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link was replaced";
+    EXPECT_EQ(ReadFile("real.st").size(), 4u * 4608);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(NamesIn("."), (std::vector<std::string>{"in.msa", "link.st", "real.st"}));
+    // The scratch directory cannot remove a tree this deep by its names.
+    for (const char* name : {"in.msa", "real.st", "link.st"}) {
+        unlink(name);
+    }
+    for (int i = 0; i < Levels; ++i) {
+        EXPECT_EQ(chdir(".."), 0);
+        EXPECT_EQ(rmdir(level.c_str()), 0);
+    }
+    EXPECT_EQ(fchdir(start), 0);
+    close(start);
+}
+
+// The image written to standard output, by any of its names or as a FIFO
+// that standard output also writes to, is the image alone: the console text
+// goes to standard error, unchanged.
+TEST(StandardOutput, AnImageWrittenToStandardOutputIsTheImageAlone) {
+    ScratchDir dir;
+    WriteFile(dir.Path("in.msa"), SmallImage());
+    const RunResult reference = RunVarnolt({"in.msa", "reference.st"}, {.directory = dir.path});
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    const Bytes st = ReadFile(dir.Path("reference.st"));
+    ASSERT_EQ(mkfifo(dir.Path("fifo").c_str(), 0600), 0);
+    for (const char* output : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1", "fifo"}) {
+        SCOPED_TRACE(output);
+        const bool fifo = std::string(output) == "fifo";
+        int ends[2] = {-1, -1};
+        RunOptions options{.directory = dir.path};
+        if (fifo) {
+            // Open for reading first, so that varnolt's opens do not wait.
+            ends[0] = open(dir.Path("fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(ends[0], 0);
+            options.stdoutPath = dir.Path("fifo");
+        } else {
+            ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+            options.stdoutFd = ends[1];
+        }
+        const RunResult run = RunVarnolt({"in.msa", output}, options);
+        if (ends[1] >= 0) {
+            close(ends[1]);
+        }
+        Bytes image(st.size() + 4096);
+        std::size_t got = 0;
+        for (ssize_t n = 0; (n = read(ends[0], image.data() + got, image.size() - got)) > 0;) {
+            got += static_cast<std::size_t>(n);
+        }
+        close(ends[0]);
+        image.resize(got);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, reference.out);
+        EXPECT_TRUE(image == st) << "standard output held " << got << " bytes, not " << st.size();
+    }
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"fifo", "in.msa", "reference.st"}));
+}
+
+// Standard output and standard error in one file (>log 2>&1): a message
+// that comes while a line of letters is open starts a line of its own.
+TEST(Console, InALogOfBothStreamsEachMessageHasItsOwnLine) {
+    Bytes shortTrack = MakeHeader(9, 0, 0, 3);
+    AppendRecord(shortTrack, Bytes{0xE5, 0x11, 0x12, 0x00});
+    AppendRecord(shortTrack, Bytes{0xE5, 0x22, 0x00, 0x64});  // 100 bytes: a warning
+    AppendRecord(shortTrack, Bytes{0xE5, 0x33, 0x12, 0x00});
+    AppendRecord(shortTrack, Bytes{0xE5, 0x44, 0x12, 0x00});
+    Bytes cut = MakeHeader(9, 0, 0, 3);
+    AppendRecord(cut, Bytes{0xE5, 0x11, 0x12, 0x00});
+    AppendRecord(cut, Bytes{0xE5, 0x22, 0x12, 0x00});
+    const std::string summary = "4 tracks, 1 sides, 9 sectors per track: 18432 bytes.\n";
+    const struct {
+        const char* name;
+        Bytes image;
+        int status;
+        std::string log;
+    } cases[] = {
+        {"a warning", shortTrack, 2,
+         summary + "cc\nvarnolt: in.msa: warning: track record 2 of 4 expands to 100 bytes, not 4608\ncc"},
+        {"a failure", cut, 1, summary + "cc\nvarnolt: in.msa: track record 3 of 4 is cut short\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        WriteFile(dir.Path("in.msa"), c.image);
+        const RunResult run =
+            RunVarnolt({"in.msa", "out.st"},
+                       {.directory = dir.path, .stdoutPath = dir.Path("log"), .stderrToStdout = true});
+        EXPECT_EQ(run.status, c.status);
+        const Bytes log = ReadFile(dir.Path("log"));
+        EXPECT_EQ(std::string(log.begin(), log.end()), c.log);
+    }
 }
 
 TEST(Console, FailingStandardOutputDoesNotStopTheConversion) {

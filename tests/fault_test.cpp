@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "msa_builder.h"
+#include "platform.h"
 #include "run_program.h"
 #include "track_conversion.h"
 
@@ -72,22 +73,28 @@ std::vector<std::string> NamesIn(const std::string& directory) {
     return names;
 }
 
-// A disk that fills up while the image is written, or that has no room for
-// one more file: status 1, the system's reason, and on the disk nothing but
-// what was there before.
+// A disk that fills up while the image is written, that has no room for one
+// more file, or that may not be written at all: status 1, the system's
+// reason (for the temporary file, naming the folder it could not be made
+// in), and on the disk nothing but what was there before.
 TEST(DiskFull, ConversionOnAFullDiskLeavesTheDiskAsItWas) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root to mount a small tmpfs; the full-disk case is not tested";
     }
+    const std::string full = "varnolt: disk/out.st: No space left on device\n";
     const struct {
         const char* name;
         const char* options;
         bool existing;  // an earlier out.st on the disk
+        std::string err;
     } cases[] = {
-        {"fills up mid-image", "size=64k", false},
-        {"fills up mid-image, replacing a file", "size=64k", true},
+        {"fills up mid-image", "size=64k", false, full},
+        {"fills up mid-image, replacing a file", "size=64k", true, full},
         // The root directory and out.st take both inodes.
-        {"no room for the temporary file", "size=64k,nr_inodes=2", true},
+        {"no room for the temporary file", "size=64k,nr_inodes=2", true,
+         "varnolt: disk/: cannot create a temporary file in this folder: No space left on device\n"},
+        {"a read-only disk", "size=64k,ro", false,
+         "varnolt: disk/: cannot create a temporary file in this folder: Read-only file system\n"},
     };
     const Bytes image = FloppyImage();
     for (const auto& c : cases) {
@@ -104,7 +111,7 @@ TEST(DiskFull, ConversionOnAFullDiskLeavesTheDiskAsItWas) {
         }
         const RunResult run = RunVarnolt({"in.msa", "disk/out.st"}, {.directory = dir.path});
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, "varnolt: disk/out.st: No space left on device\n");
+        EXPECT_EQ(run.err, c.err);
         if (c.existing) {
             EXPECT_EQ(ReadFile(dir.Path("disk/out.st")), Previous);
             EXPECT_EQ(NamesIn(disk.path), std::vector<std::string>{"out.st"});
@@ -278,7 +285,7 @@ TEST(Break, SignalsEndTheRunAndLeaveTheOutputAsItWas) {
     const struct {
         int signal;
         int status;  // for SIGINT; the others end the process by the signal
-    } cases[] = {{SIGINT, 255}, {SIGTERM, -1}, {SIGHUP, -1}};
+    } cases[] = {{SIGINT, 255}, {SIGTERM, -1}, {SIGHUP, -1}, {SIGQUIT, -1}};
     const Bytes image = FloppyImage();
     const Bytes previous = {'o', 'l', 'd', '\n'};
     for (const auto& c : cases) {
@@ -327,6 +334,313 @@ TEST(Break, SignalsEndTheRunAndLeaveTheOutputAsItWas) {
             EXPECT_EQ(letters.find_first_not_of('c'), std::string::npos) << letters;
         }
     }
+}
+
+// The ST image of FloppyImage().
+Bytes FloppyTracks() {
+    Bytes st;
+    for (std::size_t r = 0; r < 160; ++r) {
+        st.insert(st.end(), 4608, static_cast<std::uint8_t>(r));
+    }
+    return st;
+}
+
+// True once a hidden name (the temporary file) is in `directory`; waits up
+// to five seconds for it.
+bool WaitForTemporary(const std::string& directory) {
+    for (int i = 0; i < 500; ++i) {
+        const std::vector<std::string> names = NamesIn(directory);
+        if (std::any_of(names.begin(), names.end(), [](const std::string& name) { return name[0] == '.'; })) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// A run held in the middle: varnolt reads FloppyImage() from the FIFO
+// in.msa in `options.directory`, which has delivered half of it, and the
+// temporary file has appeared in `outputFolder`. fifo is -1 when the run
+// did not get that far.
+struct HeldRun {
+    Child child;
+    int fifo = -1;
+};
+
+HeldRun StartHeld(const std::vector<std::string>& arguments, const RunOptions& options,
+                  const std::string& outputFolder) {
+    HeldRun held;
+    // A run that ends early must fail the test's checks, not kill the test
+    // when it writes the rest.
+    signal(SIGPIPE, SIG_IGN);
+    if (mkfifo((options.directory + "/in.msa").c_str(), 0600) != 0) {
+        return held;
+    }
+    held.child = StartVarnolt(arguments, options);
+    const int fifo = OpenFifoForWriting(options.directory + "/in.msa");
+    const Bytes image = FloppyImage();
+    const std::size_t half = image.size() / 2;
+    if (fifo >= 0 && write(fifo, image.data(), half) == static_cast<ssize_t>(half) &&
+        WaitForTemporary(outputFolder)) {
+        held.fifo = fifo;
+    } else if (fifo >= 0) {
+        close(fifo);
+    }
+    return held;
+}
+
+// Delivers the rest of the image and waits for the end of the run.
+RunResult FinishHeld(HeldRun& held) {
+    const Bytes image = FloppyImage();
+    const std::size_t half = image.size() / 2;
+    const ssize_t rest = static_cast<ssize_t>(image.size() - half);
+    EXPECT_EQ(write(held.fifo, image.data() + half, image.size() - half), rest);
+    close(held.fifo);
+    held.fifo = -1;
+    return FinishVarnolt(held.child);
+}
+
+// A signal that was ignored when varnolt started (nohup, a background job
+// of a script) passes it by: the run goes on to the end. The signals not
+// ignored still break it.
+TEST(Break, SignalsIgnoredAtStartStayIgnored) {
+    const struct {
+        int ignored;
+        int sent;
+        bool completes;
+    } cases[] = {
+        {SIGINT, SIGINT, true},   {SIGTERM, SIGTERM, true}, {SIGHUP, SIGHUP, true},
+        {SIGQUIT, SIGQUIT, true}, {SIGINT, SIGTERM, false}, {SIGHUP, SIGINT, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << strsignal(c.ignored) << " ignored, " << strsignal(c.sent) << " sent");
+        ScratchDir dir;
+        HeldRun held = StartHeld(
+            {"in.msa", "out.st"},
+            {.directory = dir.path, .stdoutPath = "/dev/null", .ignoredSignals = {c.ignored}}, dir.path);
+        ASSERT_GE(held.fifo, 0) << "the run did not get under way";
+        kill(held.child.pid, c.sent);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!c.completes) {
+            const RunResult run = FinishVarnolt(held.child);
+            close(held.fifo);
+            if (c.sent == SIGINT) {
+                EXPECT_EQ(run.status, 255);
+            } else {
+                EXPECT_EQ(run.signal, c.sent);
+            }
+            EXPECT_EQ(dir.Names(), std::vector<std::string>{"in.msa"});
+            continue;
+        }
+        const RunResult run = FinishHeld(held);
+        EXPECT_EQ(run.status, 0) << "ended by signal " << run.signal;
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(ReadFile(dir.Path("out.st")) == FloppyTracks());
+        EXPECT_EQ(dir.Names(), (std::vector<std::string>{"in.msa", "out.st"}));
+    }
+}
+
+// A file size limit (ulimit -f) below the image: the write fails with EFBIG
+// instead of SIGXFSZ killing the run; status 1, the reason, nothing left.
+TEST(FileSizeLimit, AnImageAboveTheLimitFailsAndLeavesTheOutputAsItWas) {
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "replacing a file" : "a new file");
+        ScratchDir dir;
+        WriteFile(dir.Path("in.msa"), FloppyImage());
+        std::vector<std::string> names = {"in.msa"};
+        if (existing) {
+            WriteFile(dir.Path("out.st"), Previous);
+            names.emplace_back("out.st");
+        }
+        const RunResult run =
+            RunVarnolt({"in.msa", "out.st"}, {.directory = dir.path, .fileSizeLimit = 64 * 1024});
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "varnolt: out.st: File too large\n");
+        EXPECT_EQ(dir.Names(), names);
+        if (existing) {
+            EXPECT_EQ(ReadFile(dir.Path("out.st")), Previous);
+        }
+    }
+}
+
+// Reads a pipe to its end.
+std::string ReadToEnd(const int fd) {
+    std::string text;
+    char chunk[4096];
+    for (ssize_t got = 0; (got = read(fd, chunk, sizeof chunk)) != 0;) {
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        text.append(chunk, static_cast<std::size_t>(got));
+    }
+    return text;
+}
+
+// Once the output is in place, a break does not change the outcome: the run
+// is held after the rename, writing its console text to a full pipe, when
+// the signal comes; it still ends with status 0 and the output stands.
+TEST(Break, ABreakAfterTheOutputIsInPlaceChangesNothing) {
+    Bytes image = MakeHeader(9, 0, 0, 3);
+    Bytes st;
+    for (std::size_t r = 0; r < 4; ++r) {
+        const Bytes track(4608, static_cast<std::uint8_t>(r + 1));
+        AppendTrack(image, track, true);
+        st.insert(st.end(), track.begin(), track.end());
+    }
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(signal));
+        ScratchDir dir;
+        WriteFile(dir.Path("in.msa"), image);
+        WriteFile(dir.Path("out.st"), Previous);
+        int ends[2];
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        // A full pipe: the console text, written only at the end, waits.
+        ASSERT_EQ(fcntl(ends[1], F_SETPIPE_SZ, 4096), 4096);
+        fcntl(ends[1], F_SETFL, O_NONBLOCK);
+        const std::string filler(4096, '.');
+        ASSERT_EQ(write(ends[1], filler.data(), filler.size()), 4096);
+        fcntl(ends[1], F_SETFL, 0);
+        const Child child = StartVarnolt({"in.msa", "out.st"}, {.directory = dir.path, .stdoutFd = ends[1]});
+        close(ends[1]);
+        bool inPlace = false;
+        for (int i = 0; i < 500 && !inPlace; ++i) {
+            inPlace = ReadFile(dir.Path("out.st")).size() == st.size() &&
+                      dir.Names() == std::vector<std::string>{"in.msa", "out.st"};
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(inPlace) << "the output did not come into place";
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        kill(child.pid, signal);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const std::string console = ReadToEnd(ends[0]);
+        close(ends[0]);
+        const RunResult run = FinishVarnolt(child);
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(console, filler + "4 tracks, 1 sides, 9 sectors per track: 18432 bytes.\ncccc");
+        EXPECT_TRUE(ReadFile(dir.Path("out.st")) == st);
+        EXPECT_EQ(dir.Names(), (std::vector<std::string>{"in.msa", "out.st"}));
+    }
+}
+
+// The output's folder is renamed while the run is under way: the run ends
+// (or cleans up after a break) in the folder wherever it went.
+TEST(Folder, AFolderRenamedDuringTheRunIsFollowed) {
+    for (const bool broken : {false, true}) {
+        SCOPED_TRACE(broken ? "broken off by SIGTERM, replacing a file" : "run to the end");
+        ScratchDir dir;
+        ASSERT_EQ(mkdir(dir.Path("d").c_str(), 0755), 0);
+        if (broken) {
+            WriteFile(dir.Path("d/out.st"), Previous);
+        }
+        HeldRun held = StartHeld({"in.msa", "d/out.st"}, {.directory = dir.path, .stdoutPath = "/dev/null"},
+                                 dir.Path("d"));
+        ASSERT_GE(held.fifo, 0) << "the run did not get under way";
+        ASSERT_EQ(rename(dir.Path("d").c_str(), dir.Path("moved").c_str()), 0);
+        if (broken) {
+            kill(held.child.pid, SIGTERM);
+            const RunResult run = FinishVarnolt(held.child);
+            close(held.fifo);
+            EXPECT_EQ(run.signal, SIGTERM);
+            EXPECT_EQ(ReadFile(dir.Path("moved/out.st")), Previous);
+        } else {
+            const RunResult run = FinishHeld(held);
+            EXPECT_EQ(run.status, 0);
+            EXPECT_EQ(run.err, "");
+            EXPECT_TRUE(ReadFile(dir.Path("moved/out.st")) == FloppyTracks());
+        }
+        EXPECT_EQ(NamesIn(dir.Path("moved")), std::vector<std::string>{"out.st"});
+        EXPECT_EQ(dir.Names(), (std::vector<std::string>{"in.msa", "moved"}));
+    }
+}
+
+// Run as root on another user's file: the new file has the old one's owner,
+// group and mode, set-user-ID and set-group-ID bits included (which a change
+// of owner after the mode would have cleared).
+TEST(Files, AReplacedFileKeepsItsOwnerAndGroup) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give a file to another user; keeping the owner is not tested";
+    }
+    ScratchDir dir;
+    WriteFile(dir.Path("in.msa"), FloppyImage());
+    WriteFile(dir.Path("out.st"), Previous);
+    ASSERT_EQ(chown(dir.Path("out.st").c_str(), 12345, 12346), 0);
+    ASSERT_EQ(chmod(dir.Path("out.st").c_str(), 06750), 0);
+    const RunResult run = RunVarnolt({"in.msa", "out.st"}, {.directory = dir.path});
+    ASSERT_EQ(run.status, 0) << run.err;
+    struct stat info {};
+    ASSERT_EQ(stat(dir.Path("out.st").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 12345u);
+    EXPECT_EQ(info.st_gid, 12346u);
+    EXPECT_EQ(info.st_mode & 07777, 06750u);
+    EXPECT_EQ(static_cast<std::size_t>(info.st_size), FloppyTracks().size());
+}
+
+// A non-blocking standard output whose reader is slow: the program waits for
+// room instead of failing with EAGAIN, and every byte arrives.
+TEST(NonBlocking, AStandardOutputThatIsNonBlockingIsWaitedFor) {
+    constexpr std::size_t Records = 8400;  // more console text than its buffer and the pipe hold
+    Bytes image = MakeHeader(1, 1, 0, Records / 2 - 1);
+    Bytes st;
+    for (std::size_t r = 0; r < Records; ++r) {
+        const auto value = static_cast<std::uint8_t>(r * 5);
+        AppendRecord(image, Bytes{0xE5, value, 0x02, 0x00});
+        st.insert(st.end(), 512, value);
+    }
+    ScratchDir dir;
+    WriteFile(dir.Path("in.msa"), image);
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    ASSERT_EQ(fcntl(ends[1], F_SETPIPE_SZ, 4096), 4096);
+    ASSERT_EQ(fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+    const Child child = StartVarnolt({"in.msa", "out.st"}, {.directory = dir.path, .stdoutFd = ends[1]});
+    close(ends[1]);
+    std::string console;
+    char chunk[512];
+    for (ssize_t got = 0; (got = read(ends[0], chunk, sizeof chunk)) > 0;) {
+        console.append(chunk, static_cast<std::size_t>(got));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    close(ends[0]);
+    const RunResult run = FinishVarnolt(child);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(console,
+              "4200 tracks, 2 sides, 1 sectors per track: 4300800 bytes.\n" + std::string(Records, 'c'));
+    EXPECT_TRUE(ReadFile(dir.Path("out.st")) == st);
+}
+
+// The same for the output itself: WriteAll on a non-blocking pipe with a
+// slow reader writes everything, in order.
+TEST(NonBlocking, WriteAllWaitsForRoomInANonBlockingPipe) {
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+    fcntl(ends[0], F_SETFL, 0);
+    Bytes data(1 << 20);
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+    }
+    Bytes received;
+    std::thread reader([&] {
+        std::uint8_t chunk[8192];
+        for (ssize_t got = 0; (got = read(ends[0], chunk, sizeof chunk)) > 0;) {
+            received.insert(received.end(), chunk, chunk + got);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    const platform::WriteResult result = platform::WriteAll(ends[1], data);
+    close(ends[1]);
+    reader.join();
+    close(ends[0]);
+    EXPECT_EQ(result.error, 0) << std::strerror(result.error);
+    EXPECT_EQ(result.size, data.size());
+    EXPECT_TRUE(received == data);
 }
 
 // Standard output on a pipe whose reader has gone, from the start or after

@@ -1,7 +1,9 @@
 #include "run_program.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,7 +64,9 @@ Child StartVarnolt(const std::vector<std::string>& arguments, const RunOptions& 
     if (options.stdoutPath.empty() && !options.closeStdout && options.stdoutFd < 0) {
         child.outFd = memfd_create("stdout", MFD_CLOEXEC);
     }
-    child.errFd = memfd_create("stderr", MFD_CLOEXEC);
+    if (!options.stderrToStdout) {
+        child.errFd = memfd_create("stderr", MFD_CLOEXEC);
+    }
     std::vector<std::string> words{VARNOLT_EXE};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -88,7 +92,17 @@ Child StartVarnolt(const std::vector<std::string>& arguments, const RunOptions& 
         } else {
             dup2(out, STDOUT_FILENO);
         }
-        dup2(child.errFd, STDERR_FILENO);
+        dup2(options.stderrToStdout ? STDOUT_FILENO : child.errFd, STDERR_FILENO);
+        for (const int ignored : options.ignoredSignals) {
+            signal(ignored, SIG_IGN);
+        }
+        if (options.fileSizeLimit > 0) {
+            const rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        // A run that a test ends by SIGQUIT leaves no core file behind.
+        const rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
         const int devNull = open("/dev/null", O_RDONLY);
         dup2(devNull, STDIN_FILENO);
         execv(argv[0], argv.data());

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,17 +25,20 @@ struct ScratchDir {
 };
 
 struct RunOptions {
-    std::string directory;     // working directory; empty: the test's own
-    std::string stdoutPath;    // standard output goes to this file; empty: captured
-    bool closeStdout = false;  // start with standard output closed
-    int stdoutFd = -1;         // standard output is this descriptor (a pipe, say); -1: as above
+    std::string directory;            // working directory; empty: the test's own
+    std::string stdoutPath;           // standard output goes to this file; empty: captured
+    bool closeStdout = false;         // start with standard output closed
+    int stdoutFd = -1;                // standard output is this descriptor (a pipe, say); -1: as above
+    bool stderrToStdout = false;      // standard error is standard output's open file, as after 2>&1
+    std::vector<int> ignoredSignals;  // set to SIG_IGN in the child, as nohup does
+    std::uint64_t fileSizeLimit = 0;  // RLIMIT_FSIZE in bytes, as ulimit -f sets it; 0: none
 };
 
 struct RunResult {
     int status = -1;  // exit status, or -1 when ended by a signal
     int signal = 0;   // the signal that ended it, or 0
     std::string out;  // standard output, when captured
-    std::string err;  // standard error
+    std::string err;  // standard error, unless it went to standard output
 };
 
 struct Child {

@@ -1,0 +1,224 @@
+#!/bin/sh
+# Runs the shell recipes of the man page's EXAMPLES, taken from the page as
+# printed there, on small folders of images with bad ones among them, and
+# checks what each leaves: the good images converted, a log per image that
+# keeps the reason of a refusal, the failures named, and no further run
+# after one that ends with status 255 (as after Ctrl-C).
+#
+#   tests/recipes.sh VARNOLT-DIRECTORY MAN-PAGE GOOD-IMAGE loops|zip
+#
+# "loops": the for loop, find and xargs recipes. "zip": the two recipes that
+# convert out of zip archives. Exit status 0 when every check holds, 1 when
+# one fails, 77 (a skipped test for CTest) when zip or unzip is missing.
+set -u
+bin=$(cd "$1" && pwd) || exit 1
+page=$2
+good=$(cd "$(dirname "$3")" && pwd)/$(basename "$3")
+set=$4
+
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+
+# The example after the line `.\" recipe: NAME` in the page, with the roff
+# escapes turned back into what is typed.
+recipe() {
+    text=$(awk -v name="$1" '
+        $0 == ".\\\" recipe: " name { found = 1; next }
+        found && $0 == ".EX" { inside = 1; next }
+        inside && $0 == ".EE" { exit }
+        inside { print }' "$page" |
+        sed -e 's/\\(aq/'"'"'/g' -e 's/\\-/-/g' -e 's/\\&//g' -e 's/\\e/\\/g')
+    if [ -z "$text" ]; then
+        echo "FAIL: no recipe \"$1\" in $page" >&2
+        exit 1
+    fi
+    printf '%s\n' "$text"
+}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/varnolt-recipes.XXXXXX") || exit 1
+trap 'rm -rf "$work"' EXIT
+PATH=$bin:$PATH
+export PATH
+
+# What a good image gives: the ST image and the run's text.
+varnolt "$good" "$work/reference.st" >"$work/reference.log" 2>&1 || {
+    echo "FAIL: $good does not convert" >&2
+    exit 1
+}
+
+# A varnolt that ends its first run with status 255, as a Ctrl-C does, and
+# counts the runs; the others are the real program.
+mkdir "$work/broken"
+cat >"$work/broken/varnolt" <<EOF
+#!/bin/sh
+echo "\$*" >>"$work/calls"
+if [ ! -e "$work/broke" ]; then
+    : >"$work/broke"
+    exit 255
+fi
+exec "$bin/varnolt" "\$@"
+EOF
+chmod +x "$work/broken/varnolt"
+
+# Runs recipe NAME in folder DIR, with standard error to DIR.err and the
+# status in DIR.status; with "broken", the first run ends with status 255.
+run() {
+    name=$1
+    dir=$2
+    mode=${3:-}
+    text=$(recipe "$name")
+    rm -f "$work/calls" "$work/broke"
+    if [ "$mode" = broken ]; then
+        (cd "$dir" && PATH=$work/broken:$PATH sh -c "$text") >"$dir.out" 2>"$dir.err"
+    else
+        (cd "$dir" && sh -c "$text") >"$dir.out" 2>"$dir.err"
+    fi
+    echo $? >"$dir.status"
+}
+
+calls() {
+    if [ -e "$work/calls" ]; then
+        wc -l <"$work/calls" | tr -d ' '
+    else
+        echo 0
+    fi
+}
+
+# Four images: A and C good (C named .MSA), B not an MSA image, D with 51
+# sectors per track; both refusals come on standard output.
+fill() {
+    mkdir -p "$(dirname "$1")" "$(dirname "$2")" "$(dirname "$3")" "$(dirname "$4")"
+    cp "$good" "$1"
+    printf 'not an image\n' >"$2"
+    cp "$good" "$3"
+    printf '\016\017\000\063\000\001\000\000\000\117' >"$4"
+}
+
+# What a run over the four images of fill must leave; the names without
+# their extension.
+check_four() {
+    label=$1
+    a=$2
+    b=$3
+    c=$4
+    d=$5
+    for good_one in "$a" "$c"; do
+        cmp -s "$good_one.st" "$work/reference.st" || fail "$label: $good_one.st is not the converted image"
+        cmp -s "$good_one.log" "$work/reference.log" || fail "$label: $good_one.log is not the run's text"
+    done
+    for bad in "$b" "$d"; do
+        [ ! -e "$bad.st" ] || fail "$label: $bad.st was made"
+    done
+    grep -q "B.msa: not an MSA file." "$b.log" 2>/dev/null || fail "$label: $b.log does not keep the refusal"
+    grep -q "Sorry, can't handle more than 50 sectors per track." "$d.log" 2>/dev/null ||
+        fail "$label: $d.log does not keep the refusal"
+}
+
+# No image converted, and one run only.
+check_stopped() {
+    label=$1
+    dir=$2
+    [ "$(calls)" = 1 ] || fail "$label: $(calls) runs after a run that ended with status 255, not 1"
+    if [ -n "$(find "$dir" -name '*.st')" ]; then
+        fail "$label: went on after a run that ended with status 255"
+    fi
+}
+
+loops() {
+    # The for loop, in one folder.
+    dir=$work/loop
+    fill "$dir/A.msa" "$dir/B.msa" "$dir/C.MSA" "$dir/D.msa"
+    run loop "$dir"
+    check_four loop "$dir/A" "$dir/B" "$dir/C" "$dir/D"
+    for bad in B D; do
+        grep -q "^$bad.msa: status 1, see $bad.log\$" "$dir.err" || fail "loop: $bad.msa is not named as failed"
+    done
+    [ "$(wc -l <"$dir.err")" -eq 2 ] || fail "loop: more than the two failures on standard error"
+    dir=$work/loop-broken
+    fill "$dir/A.msa" "$dir/B.msa" "$dir/C.MSA" "$dir/D.msa"
+    run loop "$dir" broken
+    check_stopped loop "$dir"
+
+    # find and xargs, over a tree.
+    for name in find xargs; do
+        dir=$work/$name
+        tree=$dir/archive
+        fill "$tree/A.msa" "$tree/sub/B.msa" "$tree/sub/deeper/C.MSA" "$tree/D.msa"
+        run $name "$dir"
+        check_four $name "$tree/A" "$tree/sub/B" "$tree/sub/deeper/C" "$tree/D"
+    done
+    dir=$work/find-broken
+    tree=$dir/archive
+    fill "$tree/A.msa" "$tree/sub/B.msa" "$tree/sub/deeper/C.MSA" "$tree/D.msa"
+    run find "$dir" broken
+    check_stopped find "$dir"
+    # xargs runs a processor's worth at once, so it can only be seen to stop
+    # among many more images than that (refused at once, so quick to run).
+    dir=$work/xargs-broken
+    mkdir -p "$dir/archive"
+    i=0
+    while [ $i -lt 200 ]; do
+        printf 'not an image\n' >"$dir/archive/$i.msa"
+        i=$((i + 1))
+    done
+    run xargs "$dir" broken
+    sleep 1 # xargs does not wait for the runs it had started; let them end
+    [ "$(calls)" -lt 200 ] || fail "xargs: all 200 runs made after a run that ended with status 255"
+    grep -q "exited with status 255; aborting" "$dir.err" || fail "xargs: did not say that it stopped"
+    for bad in sub/B D; do
+        grep -q "^archive/$bad.msa: status 1, see archive/$bad.log\$" "$work/find.err" ||
+            fail "find: archive/$bad.msa is not named as failed"
+    done
+    [ "$(cat "$work/xargs.status")" = 123 ] || fail "xargs: status $(cat "$work/xargs.status"), not 123"
+}
+
+zips() {
+    if ! command -v zip >/dev/null 2>&1 || ! command -v unzip >/dev/null 2>&1; then
+        echo "zip and unzip are not installed (apt-get install zip unzip): the zip recipes are not tested"
+        exit 77
+    fi
+    # One image out of one archive.
+    dir=$work/unzip
+    mkdir "$dir"
+    cp "$good" "$dir/GAME.MSA"
+    (cd "$dir" && zip -q GAME.ZIP GAME.MSA && rm GAME.MSA)
+    run unzip "$dir"
+    cmp -s "$dir/GAME.ST" "$work/reference.st" || fail "unzip: GAME.ST is not the converted image"
+    [ "$(cat "$dir.status")" = 0 ] || fail "unzip: status $(cat "$dir.status")"
+
+    # Every archive of a folder: a good image, a bad one, none at all.
+    for dir in "$work/zip-loop" "$work/zip-loop-broken"; do
+        mkdir "$dir"
+        cp "$good" "$dir/A.MSA"
+        printf 'not an image\n' >"$dir/B.msa"
+        printf 'no image here\n' >"$dir/readme.txt"
+        (cd "$dir" && zip -q A.zip A.MSA && zip -q B.zip B.msa && zip -q E.ZIP readme.txt &&
+            rm A.MSA B.msa readme.txt)
+    done
+    dir=$work/zip-loop
+    run zip-loop "$dir"
+    cmp -s "$dir/A.st" "$work/reference.st" || fail "zip-loop: A.st is not the converted image"
+    grep -q "^/dev/stdin: not an MSA file.\$" "$dir/B.log" 2>/dev/null || fail "zip-loop: B.log does not keep the refusal"
+    grep -q "^/dev/stdin: not an MSA file.\$" "$dir/E.log" 2>/dev/null || fail "zip-loop: E.log does not keep the refusal"
+    for bad in B.zip E.ZIP; do
+        grep -q "^$bad: status 1, see ${bad%.*}.log\$" "$dir.err" || fail "zip-loop: $bad is not named as failed"
+    done
+    run zip-loop "$work/zip-loop-broken" broken
+    check_stopped zip-loop "$work/zip-loop-broken"
+}
+
+case $set in
+loops) loops ;;
+zip) zips ;;
+*)
+    echo "usage: recipes.sh VARNOLT-DIRECTORY MAN-PAGE GOOD-IMAGE loops|zip" >&2
+    exit 2
+    ;;
+esac
+if [ $failures -gt 0 ]; then
+    exit 1
+fi
+echo "every recipe of $set did what the page says"
