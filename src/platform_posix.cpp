@@ -596,7 +596,11 @@ ErrorCode CreateTemporary(OutputFile& output) {
         const auto owner = static_cast<uid_t>(output.owner);
         const auto group = static_cast<gid_t>(output.group);
         if (fchown(fd, owner, group) != 0 && (errno == EPERM || errno == EINVAL)) {
-            fchown(fd, static_cast<uid_t>(-1), group);  // a refusal is no failure
+            // The group alone, where the owner may not be given; a refusal
+            // of that too is no failure.
+            if (fchown(fd, static_cast<uid_t>(-1), group) != 0) {
+                errno = 0;
+            }
         }
     }
     if (fchmod(fd, static_cast<mode_t>(output.permissions)) != 0) {
