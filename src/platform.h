@@ -141,9 +141,10 @@ struct OutputFile {
 
     Handle handle = NoHandle;
     bool direct = false;  // a device, FIFO or socket, written as it is
-    // Direct, and the same file as standard output (same device and inode
-    // once opened: /dev/stdout, /dev/fd/1, a FIFO that standard output also
-    // writes to). The console text then belongs on standard error.
+    // The same file as standard output (same device and inode once opened:
+    // /dev/stdout, /dev/fd/1, a FIFO that standard output also writes to, or
+    // the regular file that standard output was sent to, which the finished
+    // image replaces). The console text then belongs on standard error.
     bool isStandardOutput = false;
     bool replaces = false;  // an existing regular file is to be replaced
     FileId id;              // the existing file or device, when there is one

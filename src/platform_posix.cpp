@@ -521,6 +521,9 @@ ErrorCode UseExisting(ChainEnd& end, OutputFile& output) {
     }
     output.id = IdOf(info);
     output.replaces = true;
+    struct stat out {};
+    output.isStandardOutput = !outputMissing && fstat(STDOUT_FILENO, &out) == 0 &&
+                              out.st_dev == info.st_dev && out.st_ino == info.st_ino;
     output.permissions = info.st_mode & 07777;
     output.owner = info.st_uid;
     output.group = info.st_gid;

@@ -442,6 +442,15 @@ TEST(StandardOutput, AnImageWrittenToStandardOutputIsTheImageAlone) {
         EXPECT_TRUE(image == st) << "standard output held " << got << " bytes, not " << st.size();
     }
     EXPECT_EQ(dir.Names(), (std::vector<std::string>{"fifo", "in.msa", "reference.st"}));
+
+    // Standard output sent to a file, and that file named as the output
+    // through /dev/stdout: the image replaces it, and the console text, which
+    // would go to the replaced file and be lost, comes on standard error.
+    const RunResult toFile =
+        RunVarnolt({"in.msa", "/dev/stdout"}, {.directory = dir.path, .stdoutPath = dir.Path("out.st")});
+    EXPECT_EQ(toFile.status, 0);
+    EXPECT_EQ(toFile.err, reference.out);
+    EXPECT_TRUE(ReadFile(dir.Path("out.st")) == st);
 }
 
 // Standard output and standard error in one file (>log 2>&1): a message
