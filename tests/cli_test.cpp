@@ -1,15 +1,18 @@
 // The program as a user meets it: usage screen, header report, refusals,
 // failures of the files around it, and the console. Each test runs the built
 // varnolt in a scratch directory.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -127,7 +130,7 @@ TEST(Files, UnusableFilesAreReportedWithTheSystemsReason) {
     ScratchDir dir;
     WriteFile(dir.Path("in.msa"), SmallImage());
     WriteFile(dir.Path("out.st"), Previous);
-    mkdir(dir.Path("folder").c_str(), 0755);
+    std::filesystem::create_directory(dir.Path("folder"));
     struct Case {
         std::string input;
         std::string output;
@@ -140,9 +143,10 @@ TEST(Files, UnusableFilesAreReportedWithTheSystemsReason) {
         {"in.msa", "nodir/out.st", "nodir/out.st: No such file or directory"},
         {"in.msa", "folder", "folder: Is a directory"},
         {"in.msa", "out.st/", "out.st/: Not a directory"},
-        {"in.msa", "/dev/full", "/dev/full: No space left on device"},
         {"in.msa", "", ": No such file or directory"},
     };
+#ifndef _WIN32  // Windows has no /dev/full, and no modes
+    cases.push_back({"in.msa", "/dev/full", "/dev/full: No space left on device"});
     if (geteuid() != 0) {  // root may read and write anything
         WriteFile(dir.Path("locked.msa"), SmallImage());
         chmod(dir.Path("locked.msa").c_str(), 0);
@@ -151,6 +155,7 @@ TEST(Files, UnusableFilesAreReportedWithTheSystemsReason) {
         cases.push_back({"locked.msa", "out.st", "locked.msa: Permission denied"});
         cases.push_back({"in.msa", "locked.st", "locked.st: Permission denied"});
     }
+#endif
     const std::vector<std::string> before = dir.Names();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input + " to " + c.output);
@@ -160,19 +165,22 @@ TEST(Files, UnusableFilesAreReportedWithTheSystemsReason) {
         EXPECT_EQ(dir.Names(), before);
         EXPECT_EQ(ReadFile(dir.Path("out.st")), Previous);
     }
+#ifndef _WIN32
     if (geteuid() != 0) {
         EXPECT_EQ(ReadFile(dir.Path("locked.st")), Previous);
     }
+#endif
 }
 
 TEST(Files, DevicesAreWrittenDirectly) {
     ScratchDir dir;
     WriteFile(dir.Path("in.msa"), SmallImage());
-    const RunResult run = RunVarnolt({"in.msa", "/dev/null"}, {.directory = dir.path});
+    const RunResult run = RunVarnolt({"in.msa", NullDevice}, {.directory = dir.path});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"in.msa"});
 }
 
+#ifndef _WIN32  // links and modes are POSIX's; windows_test.cpp has Windows's own cases
 TEST(Files, RefusesToWriteOverItsInput) {
     ScratchDir dir;
     const Bytes image = SmallImage();
@@ -221,6 +229,8 @@ TEST(Files, ASymlinkedOutputReplacesTheFileItPointsTo) {
     EXPECT_EQ(ReadFile(dir.Path("real.st")).size(), 4u * 4608);
 }
 
+#endif
+
 TEST(Files, NamesAreTakenAsGiven) {
     ScratchDir dir;
     const std::string longName = std::string(240, 'n') + ".msa";
@@ -242,11 +252,13 @@ TEST(Console, FailingStandardOutputDoesNotStopTheConversion) {
         std::string reason;
     };
     const Case cases[] = {
+#ifndef _WIN32
         {{.directory = dir.path, .stdoutPath = "/dev/full"}, "No space left on device"},
+#endif
         {{.directory = dir.path, .closeStdout = true}, "Bad file descriptor"},
     };
     for (const Case& c : cases) {
-        unlink(dir.Path("out.st").c_str());
+        std::filesystem::remove(dir.Path("out.st"));
         const RunResult run = RunVarnolt({"in.msa", "out.st"}, c.options);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, "varnolt: standard output: " + c.reason + "\n");
@@ -254,6 +266,7 @@ TEST(Console, FailingStandardOutputDoesNotStopTheConversion) {
     }
 }
 
+#ifndef _WIN32  // a pseudo-terminal; windows_test.cpp has the console's cases
 // Reads from `fd` until `text` has come or two seconds pass.
 std::string ReadUntil(const int fd, const std::string& text) {
     std::string got;
@@ -309,6 +322,7 @@ TEST(Console, OnATerminalEachLetterShowsAtOnce) {
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err, "varnolt: in.msa: warning: track record 1 of 4 expands to 100 bytes, not 4608\n");
 }
+#endif
 
 }  // namespace
 }  // namespace varnolt::test
