@@ -177,10 +177,12 @@ int RunProgram(const int argc, char** const argv) {
 // UTF-8, so that every name reaches the system in full.
 int wmain(const int argc, wchar_t** const argv) {
     std::vector<std::string> words;
+    words.reserve(static_cast<std::size_t>(argc));
     for (int i = 0; i < argc; ++i) {
         words.push_back(varnolt::platform::Utf8FromWide(argv[i]));
     }
     std::vector<char*> pointers;
+    pointers.reserve(words.size() + 1);
     for (std::string& word : words) {
         pointers.push_back(word.data());
     }

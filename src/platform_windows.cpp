@@ -65,7 +65,8 @@ SRWLOCK outputLock = SRWLOCK_INIT;
 HANDLE breakTemp = INVALID_HANDLE_VALUE;
 
 HANDLE ToHandle(const Handle handle) {
-    return reinterpret_cast<HANDLE>(handle);
+    // A HANDLE is a pointer; the header keeps it as an integer.
+    return reinterpret_cast<HANDLE>(handle);  // NOLINT(performance-no-int-to-ptr)
 }
 
 Handle FromHandle(HANDLE handle) {
@@ -214,10 +215,10 @@ std::wstring RandomSuffix() {
     LARGE_INTEGER counter{};
     QueryPerformanceCounter(&counter);
     std::uint64_t state = static_cast<std::uint64_t>(counter.QuadPart) ^
-                          (std::uint64_t{GetCurrentProcessId()} << 32) ^ (++calls * 0x9E3779B97F4A7C15u);
+                          (std::uint64_t{GetCurrentProcessId()} << 32) ^ (++calls * 0x9E3779B97F4A7C15U);
     // splitmix64's finaliser spreads every input bit over the result.
-    state = (state ^ (state >> 30)) * 0xBF58476D1CE4E5B9u;
-    state = (state ^ (state >> 27)) * 0x94D049BB133111EBu;
+    state = (state ^ (state >> 30)) * 0xBF58476D1CE4E5B9U;
+    state = (state ^ (state >> 27)) * 0x94D049BB133111EBU;
     state ^= state >> 31;
     constexpr std::wstring_view Letters = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::wstring suffix;
@@ -244,7 +245,7 @@ std::string ErrorText(const ErrorCode error) {
         DWORD code;
         const char* text;
     };
-    static constexpr KnownError Known[] = {
+    static constexpr auto Known = std::to_array<KnownError>({
         {ERROR_FILE_NOT_FOUND, "No such file or directory"},
         {ERROR_PATH_NOT_FOUND, "No such file or directory"},
         {ERROR_INVALID_DRIVE, "No such file or directory"},
@@ -271,7 +272,7 @@ std::string ErrorText(const ErrorCode error) {
         {ERROR_WRITE_FAULT, "Input/output error"},
         {ERROR_GEN_FAILURE, "Input/output error"},
         {ERROR_IO_DEVICE, "Input/output error"},
-    };
+    });
     const auto code = static_cast<DWORD>(error);
     for (const KnownError& known : Known) {
         if (known.code == code) {
@@ -410,6 +411,52 @@ WriteResult WriteAll(const Handle handle, const std::span<const std::uint8_t> so
     return WriteBytes(ToHandle(handle), reinterpret_cast<const char*>(source.data()), source.size());
 }
 
+namespace {
+
+bool IsFolder(const std::wstring& name) {
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// An existing regular file, open for writing, that the output is to replace.
+ErrorCode PrepareReplacement(HANDLE handle, const std::wstring& name, OutputFile& output) {
+    const FileFacts facts = FactsOf(handle);
+    // Refused, not replaced: the rename would get round the protection (and
+    // an administrator may open it for writing all the same).
+    if ((facts.attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        CloseHandle(handle);
+        return ERROR_ACCESS_DENIED;
+    }
+    output.id = facts.id;
+    output.replaces = true;
+    output.permissions |= facts.attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                              FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+    // Through a symbolic link or junction, the file it leads to is the one
+    // replaced.
+    std::array<wchar_t, 32768> finalPath{};
+    const DWORD length =
+        GetFinalPathNameByHandleW(handle, finalPath.data(), static_cast<DWORD>(finalPath.size()),
+                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length > 0 && length < finalPath.size()) {
+        output.target = Utf8(std::wstring_view(finalPath.data(), length));
+    }
+    CloseHandle(handle);
+    HANDLE reader =
+        CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (reader != INVALID_HANDLE_VALUE) {
+        DWORD got = 0;
+        if (ReadFile(reader, output.head.data(), static_cast<DWORD>(output.head.size()), &got, nullptr) !=
+            0) {
+            output.headSize = got;
+        }
+        CloseHandle(reader);
+    }
+    return 0;
+}
+
+}  // namespace
+
 // On Windows, `permissions` holds the attributes that the finished file
 // gets: those of the file it replaces (hidden, system, not indexed), and
 // the archive bit that every changed file gets.
@@ -435,20 +482,16 @@ ErrorCode PrepareOutput(const char* const name, OutputFile& output) {
             return ERROR_DIRECTORY;
         }
     }
-    // Opening for writing changes nothing yet; it fails for a folder, a
-    // read-only file (which is refused, not replaced), a file that may not be
-    // written and one that another program holds open without sharing.
+    // Opening for writing changes nothing yet; it fails for a folder, a file
+    // that may not be written and one that another program holds open
+    // without sharing.
     HANDLE handle =
         CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         if (error != ERROR_FILE_NOT_FOUND) {
-            const DWORD attributes = GetFileAttributesW(wide.c_str());
-            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-                return DirectoryError;
-            }
-            return static_cast<ErrorCode>(error);
+            return static_cast<ErrorCode>(IsFolder(wide) ? DirectoryError : error);
         }
     } else if (GetFileType(handle) != FILE_TYPE_DISK) {
         // A device (NUL, CON, COM1, \\.\...) or a pipe cannot be replaced;
@@ -459,39 +502,8 @@ ErrorCode PrepareOutput(const char* const name, OutputFile& output) {
         output.isStandardOutput =
             SameFile(output.id, standardOutputId) || (standardIsConsole[0] && IsConsole(handle));
         return 0;
-    } else {
-        const FileFacts facts = FactsOf(handle);
-        // Refused, not replaced: the rename would get round the protection
-        // (and an administrator may open it for writing all the same).
-        if ((facts.attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-            CloseHandle(handle);
-            return ERROR_ACCESS_DENIED;
-        }
-        output.id = facts.id;
-        output.replaces = true;
-        output.permissions |= facts.attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                                  FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
-        // Through a symbolic link or junction, the file it leads to is the
-        // one replaced.
-        std::array<wchar_t, 32768> finalPath{};
-        const DWORD length =
-            GetFinalPathNameByHandleW(handle, finalPath.data(), static_cast<DWORD>(finalPath.size()),
-                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (length > 0 && length < finalPath.size()) {
-            output.target = Utf8(std::wstring_view(finalPath.data(), length));
-        }
-        CloseHandle(handle);
-        HANDLE reader =
-            CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                        nullptr, OPEN_EXISTING, 0, nullptr);
-        if (reader != INVALID_HANDLE_VALUE) {
-            DWORD got = 0;
-            if (ReadFile(reader, output.head.data(), static_cast<DWORD>(output.head.size()), &got, nullptr) !=
-                0) {
-                output.headSize = got;
-            }
-            CloseHandle(reader);
-        }
+    } else if (const ErrorCode error = PrepareReplacement(handle, wide, output); error != 0) {
+        return error;
     }
     const std::size_t start = NameStart(output.target);
     output.directory = start == 0 ? "." : output.target.substr(0, start);
@@ -510,7 +522,8 @@ ErrorCode CreateTemporary(OutputFile& output) {
         }
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::wstring temp = folder + L"." + base + L"." + RandomSuffix();
+        std::wstring temp = folder;
+        temp.append(L".").append(base).append(L".").append(RandomSuffix());
         AcquireSRWLockExclusive(&outputLock);
         HANDLE handle = CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_HIDDEN, nullptr);
