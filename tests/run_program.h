@@ -33,6 +33,7 @@ struct RunOptions {
     bool closeStdout = false;  // start with standard output closed
 #ifdef _WIN32
     std::intptr_t stdoutHandle = -1;  // standard output is this HANDLE (a pipe, say); -1: as above
+    std::uint32_t creationFlags = 0;  // for CreateProcessW, such as CREATE_NEW_PROCESS_GROUP
 #else
     int stdoutFd = -1;  // standard output is this descriptor (a pipe, say); -1: as above
 #endif

@@ -175,8 +175,8 @@ Child StartVarnolt(const std::vector<std::string>& arguments, const RunOptions& 
     PROCESS_INFORMATION process{};
     const std::wstring directory = Wide(options.directory);
     const BOOL started =
-        CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                       directory.empty() ? nullptr : directory.c_str(), &startup, &process);
+        CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, options.creationFlags,
+                       nullptr, directory.empty() ? nullptr : directory.c_str(), &startup, &process);
     CloseHandle(in);
     if (ownOut != nullptr) {
         CloseHandle(ownOut);

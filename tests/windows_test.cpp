@@ -286,5 +286,145 @@ TEST(WindowsFiles, TheExampleConvertsByteForByte) {
     EXPECT_EQ(Sha1Hex(st), "01c07bcaf5128aee3c3149a08a61833f848cb39a");
 }
 
+// A named pipe of this test, that varnolt reads as its input: the run waits
+// in the middle for the rest of the image, which never comes.
+struct HeldInput {
+    HeldInput() {
+        static int count = 0;
+        name = "\\\\.\\pipe\\varnolt-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+               std::to_string(++count);
+        pipe = CreateNamedPipeW(Utf8Path(name).c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                                1 << 16, 1 << 16, 0, nullptr);
+    }
+    ~HeldInput() { CloseHandle(pipe); }
+    HeldInput(const HeldInput&) = delete;
+    HeldInput& operator=(const HeldInput&) = delete;
+
+    // Waits for varnolt to open the pipe and hands over the first bytes.
+    bool Deliver(const Bytes& bytes) const {
+        DWORD written = 0;
+        const bool connected = ConnectNamedPipe(pipe, nullptr) != 0 || GetLastError() == ERROR_PIPE_CONNECTED;
+        return connected &&
+               ::WriteFile(pipe, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) != 0 &&
+               written == bytes.size();
+    }
+
+    std::string name;
+    HANDLE pipe = INVALID_HANDLE_VALUE;
+};
+
+// Half of a floppy of 160 packed records, "old" in out.st or no out.st.
+// Waits for the temporary file: then the run is under way.
+struct HeldRun {
+    HeldRun(const ScratchDir& dir, const HeldInput& input, const bool existing,
+            const std::uint32_t flags = 0) {
+        Bytes image = MakeHeader(9, 1, 0, 79);
+        for (std::size_t r = 0; r < 80; ++r) {
+            AppendRecord(image, Bytes{0xE5, static_cast<std::uint8_t>(r), 0x12, 0x00});
+        }
+        if (existing) {
+            WriteFile(dir.Path("out.st"), Previous);
+        }
+        const std::size_t before = dir.Names().size();
+        child = StartVarnolt(
+            {input.name, "out.st"},
+            {.directory = dir.path, .stdoutPath = dir.Path("console.txt"), .creationFlags = flags});
+        delivered = input.Deliver(image);
+        for (int i = 0; i < 500 && dir.Names().size() < before + 2; ++i) {
+            Sleep(10);
+        }
+        underWay = dir.Names().size() == before + 2;  // console.txt and the temporary file
+        Sleep(100);
+    }
+
+    Child child;
+    bool delivered = false;
+    bool underWay = false;
+};
+
+// A run killed outright (TerminateProcess, as from the Task Manager) leaves
+// nothing behind: the system removes the temporary file, which was marked
+// for deletion from the start.
+TEST(WindowsBreak, AKilledRunLeavesNothing) {
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "existing output" : "new output");
+        ScratchDir dir;
+        const HeldInput input;
+        ASSERT_NE(input.pipe, INVALID_HANDLE_VALUE);
+        const HeldRun run(dir, input, existing);
+        EXPECT_TRUE(run.delivered);
+        EXPECT_TRUE(run.underWay) << "no temporary file appeared";
+        TerminateProcess(reinterpret_cast<HANDLE>(run.child.process), 9);
+        EXPECT_EQ(FinishVarnolt(run.child).status, 9);
+        std::vector<std::string> expected = {"console.txt"};
+        if (existing) {
+            expected.emplace_back("out.st");
+            EXPECT_EQ(ReadFile(dir.Path("out.st")), Previous);
+        }
+        EXPECT_EQ(dir.Names(), expected);
+    }
+}
+
+// Whether this is Wine rather than Windows.
+bool UnderWine() {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// Ctrl-Break and Ctrl-C, sent to a run in a console of its own: the
+// console's handler removes the temporary file, writes out the console text
+// accepted so far and ends the run with status 255.
+TEST(WindowsBreak, CtrlBreakAndCtrlCEndTheRunWith255AndLeaveNothing) {
+    if (UnderWine()) {
+        GTEST_SKIP() << "Wine 8 delivers no GenerateConsoleCtrlEvent event to another process; under Wine, "
+                        "windows_break_test.sh sends Ctrl-C as SIGINT instead";
+    }
+    for (const DWORD event : {DWORD{CTRL_BREAK_EVENT}, DWORD{CTRL_C_EVENT}}) {
+        for (const bool existing : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (event == CTRL_C_EVENT ? "Ctrl-C" : "Ctrl-Break")
+                                            << (existing ? ", existing output" : ", new output"));
+            ScratchDir dir;
+            const HeldInput input;
+            ASSERT_NE(input.pipe, INVALID_HANDLE_VALUE);
+            // A console of the run's own, so that the event reaches nothing
+            // else (not CTest's console); a new process group takes Ctrl-C
+            // as ignored, so only Ctrl-Break is sent to a group.
+            const DWORD group = event == CTRL_BREAK_EVENT ? CREATE_NEW_PROCESS_GROUP : 0;
+            const HeldRun run(dir, input, existing, CREATE_NEW_CONSOLE | group);
+            ASSERT_TRUE(run.delivered);
+            ASSERT_TRUE(run.underWay) << "no temporary file appeared";
+            HANDLE process = reinterpret_cast<HANDLE>(run.child.process);
+            const DWORD pid = GetProcessId(process);
+            // Into the run's console, ignoring the event here.
+            FreeConsole();
+            const bool attached = AttachConsole(pid) != 0;
+            SetConsoleCtrlHandler(nullptr, TRUE);
+            const bool sent =
+                attached && GenerateConsoleCtrlEvent(event, event == CTRL_BREAK_EVENT ? pid : 0) != 0;
+            const bool ended = sent && WaitForSingleObject(process, 10000) == WAIT_OBJECT_0;
+            if (!ended) {
+                TerminateProcess(process, 9);
+            }
+            const RunResult result = FinishVarnolt(run.child);
+            FreeConsole();
+            SetConsoleCtrlHandler(nullptr, FALSE);
+            ASSERT_TRUE(sent) << "cannot send the event (attached: " << attached << ")";
+            ASSERT_TRUE(ended) << "the run did not end within 10 seconds of the event";
+            EXPECT_EQ(result.status, 255);
+            EXPECT_EQ(result.err, "");
+            std::vector<std::string> expected = {"console.txt"};
+            if (existing) {
+                expected.emplace_back("out.st");
+                EXPECT_EQ(ReadFile(dir.Path("out.st")), Previous);
+            }
+            EXPECT_EQ(dir.Names(), expected);
+            const std::string shown = Text(ReadFile(dir.Path("console.txt")));
+            const std::string summary = "80 tracks, 2 sides, 9 sectors per track: 737280 bytes.\r\n";
+            ASSERT_EQ(shown.substr(0, summary.size()), summary);
+            EXPECT_EQ(shown.substr(summary.size()), std::string(80, 'c'));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace varnolt::test
