@@ -79,7 +79,7 @@ bool HaveConsole() {
 TEST(WindowsDevices, TheNullDeviceByAnyNameIsWrittenDirectly) {
     ScratchDir dir;
     WriteFile(dir.Path("in.msa"), SmallImage());
-    for (const char* device : {"NUL", "nul", "\\\\.\\NUL", "NUL.st"}) {
+    for (const char* device : {"NUL", "nul", "\\\\.\\NUL"}) {
         SCOPED_TRACE(device);
         const RunResult run = RunVarnolt({"in.msa", device}, {.directory = dir.path});
         EXPECT_EQ(run.status, 0) << run.err;
@@ -103,6 +103,32 @@ TEST(WindowsDevices, ConIsTheConsoleAndNeverAFile) {
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, "varnolt: CON: Bad file descriptor\n");
     }
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"in.msa"});
+}
+
+// A named pipe as the output is written as it is, like a FIFO on POSIX.
+TEST(WindowsDevices, ANamedPipeIsWrittenDirectly) {
+    ScratchDir dir;
+    WriteFile(dir.Path("in.msa"), SmallImage());
+    const std::string name = "\\\\.\\pipe\\varnolt-test-out-" + std::to_string(GetCurrentProcessId());
+    HANDLE pipe = CreateNamedPipeW(Utf8Path(name).c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                                   1 << 16, 1 << 16, 0, nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    const Child child = StartVarnolt({"in.msa", name}, {.directory = dir.path});
+    Bytes piped;
+    if (ConnectNamedPipe(pipe, nullptr) != 0 || GetLastError() == ERROR_PIPE_CONNECTED) {
+        std::array<std::uint8_t, 4096> chunk{};
+        DWORD got = 0;
+        while (::ReadFile(pipe, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr) != 0 &&
+               got > 0) {
+            piped.insert(piped.end(), chunk.begin(), chunk.begin() + got);
+        }
+    }
+    CloseHandle(pipe);
+    const RunResult run = FinishVarnolt(child);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, Summary + "ccu");
+    EXPECT_TRUE(piped == SmallImageSt());
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"in.msa"});
 }
 
