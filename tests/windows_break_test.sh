@@ -35,7 +35,7 @@ for existing in no yes; do
   mkfifo in.msa
   "$run" "$exe" in.msa out.st >console.txt 2>errors.txt &
   pid=$!
-  exec 3>in.msa  # waits until varnolt has opened its input
+  exec 3<>in.msa  # open for both, so that this never waits for varnolt
   head -c "$half" image.msa >&3
   # The run is under way once the temporary file is there.
   for _ in $(seq 500); do
@@ -45,6 +45,14 @@ for existing in no yes; do
   compgen -G '.out.st.*' >/dev/null || fail "$existing" "no temporary file appeared"
   sleep 0.2
   kill -INT "$pid"
+  for _ in $(seq 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    fail "$existing" "still running 10 seconds after SIGINT"
+    kill -KILL "$pid"
+  fi
   status=0
   wait "$pid" || status=$?
   exec 3>&-
