@@ -8,6 +8,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "console.h"
 #include "msa_format.h"
@@ -163,11 +164,8 @@ ExitStatus ConvertImage(const char* inputName, const char* outputName) {
     return status;
 }
 
-}  // namespace
-}  // namespace varnolt
-
-int main(const int argc, char** const argv) {
-    using namespace varnolt;
+// The program, with its arguments in UTF-8 on every system.
+int RunProgram(const int argc, char** const argv) {
     platform::StartProcess();
     console::Start();
     if (const platform::ErrorCode error = platform::InstallBreakHandlers(); error != 0) {
@@ -187,3 +185,30 @@ int main(const int argc, char** const argv) {
     }
     return status;
 }
+
+}  // namespace
+}  // namespace varnolt
+
+#ifdef _WIN32
+// Windows hands the arguments over in UTF-16, as the command line grouped
+// them (quotes group, as for every Windows program); the names go on in
+// UTF-8, so that every name reaches the system in full.
+int wmain(const int argc, wchar_t** const argv) {
+    std::vector<std::string> words;
+    words.reserve(static_cast<std::size_t>(argc));
+    for (int i = 0; i < argc; ++i) {
+        words.push_back(varnolt::platform::Utf8FromWide(argv[i]));
+    }
+    std::vector<char*> pointers;
+    pointers.reserve(words.size() + 1);
+    for (std::string& word : words) {
+        pointers.push_back(word.data());
+    }
+    pointers.push_back(nullptr);
+    return varnolt::RunProgram(argc, pointers.data());
+}
+#else
+int main(const int argc, char** const argv) {
+    return varnolt::RunProgram(argc, argv);
+}
+#endif

@@ -51,6 +51,11 @@ bool SameFile(const FileId& a, const FileId& b);
 
 // ---- The process and the console streams ----
 
+#ifdef _WIN32
+// A UTF-16 text of Windows (wmain's arguments) in UTF-8.
+std::string Utf8FromWide(const wchar_t* text);
+#endif
+
 // Call once, first. Makes sure standard input, output and error exist (a
 // closed one is opened on the null device; `StandardOutputMissing` then
 // tells so), puts the standard streams in binary mode, decides once whether

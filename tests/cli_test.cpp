@@ -1,13 +1,15 @@
 // The program as a user meets it: usage screen, header report, refusals,
 // failures of the files around it, and the console. Each test runs the built
 // varnolt in a scratch directory.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -140,7 +142,7 @@ TEST(Files, UnusableFilesAreReportedWithTheSystemsReason) {
     ScratchDir dir;
     WriteFile(dir.Path("in.msa"), SmallImage());
     WriteFile(dir.Path("out.st"), Previous);
-    mkdir(dir.Path("folder").c_str(), 0755);
+    std::filesystem::create_directory(dir.Path("folder"));
     struct Case {
         std::string input;
         std::string output;
@@ -153,9 +155,10 @@ TEST(Files, UnusableFilesAreReportedWithTheSystemsReason) {
         {"in.msa", "nodir/out.st", "nodir/out.st: No such file or directory"},
         {"in.msa", "folder", "folder: Is a directory"},
         {"in.msa", "out.st/", "out.st/: Not a directory"},
-        {"in.msa", "/dev/full", "/dev/full: No space left on device"},
         {"in.msa", "", ": No such file or directory"},
     };
+#ifndef _WIN32  // Windows has no /dev/full, and no modes
+    cases.push_back({"in.msa", "/dev/full", "/dev/full: No space left on device"});
     if (geteuid() != 0) {  // root may read and write anything
         WriteFile(dir.Path("locked.msa"), SmallImage());
         chmod(dir.Path("locked.msa").c_str(), 0);
@@ -170,6 +173,7 @@ TEST(Files, UnusableFilesAreReportedWithTheSystemsReason) {
         cases.push_back({"in.msa", "shut/out.st",
                          "shut/: cannot create a temporary file in this folder: Permission denied"});
     }
+#endif
     const std::vector<std::string> before = dir.Names();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input + " to " + c.output);
@@ -179,21 +183,24 @@ TEST(Files, UnusableFilesAreReportedWithTheSystemsReason) {
         EXPECT_EQ(dir.Names(), before);
         EXPECT_EQ(ReadFile(dir.Path("out.st")), Previous);
     }
+#ifndef _WIN32
     if (geteuid() != 0) {
         EXPECT_EQ(ReadFile(dir.Path("locked.st")), Previous);
         EXPECT_EQ(ReadFile(dir.Path("shut/out.st")), Previous);
         chmod(dir.Path("shut").c_str(), 0755);
     }
+#endif
 }
 
 TEST(Files, DevicesAreWrittenDirectly) {
     ScratchDir dir;
     WriteFile(dir.Path("in.msa"), SmallImage());
-    const RunResult run = RunVarnolt({"in.msa", "/dev/null"}, {.directory = dir.path});
+    const RunResult run = RunVarnolt({"in.msa", NullDevice}, {.directory = dir.path});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"in.msa"});
 }
 
+#ifndef _WIN32  // links and modes are POSIX's; windows_test.cpp has Windows's own cases
 TEST(Files, RefusesToWriteOverItsInput) {
     ScratchDir dir;
     const Bytes image = SmallImage();
@@ -242,6 +249,8 @@ TEST(Files, ASymlinkedOutputReplacesTheFileItPointsTo) {
     EXPECT_EQ(ReadFile(dir.Path("real.st")).size(), 4u * 4608);
 }
 
+#endif
+
 TEST(Files, NamesAreTakenAsGiven) {
     ScratchDir dir;
     const std::string longName = std::string(240, 'n') + ".msa";
@@ -268,7 +277,9 @@ TEST(Files, AnExistingMsaImageIsNeverReplaced) {
         std::string err;  // empty: replaced
     } cases[] = {
         {"an MSA image", SmallImage(), "G2.MSA", "G2.MSA: is an MSA image; not replaced"},
+#ifndef _WIN32  // windows_test.cpp has the hard link
         {"a link to an MSA image", SmallImage(), "link.st", "link.st: is an MSA image; not replaced"},
+#endif
         {"the magic alone", {0x0E, 0x0F}, "G2.MSA", "G2.MSA: is an MSA image; not replaced"},
         {"the input itself", SmallImage(), "G1.MSA", "G1.MSA: is the input file"},
         {"half the magic", {0x0E}, "G2.MSA", ""},
@@ -281,9 +292,13 @@ TEST(Files, AnExistingMsaImageIsNeverReplaced) {
         WriteFile(dir.Path("G1.MSA"), SmallImage());
         WriteFile(dir.Path("G2.MSA"), c.previous);
         WriteFile(dir.Path("G3.MSA"), SmallImage());
+        std::vector<std::string> names{"G1.MSA", "G2.MSA", "G3.MSA"};
+#ifndef _WIN32
         ASSERT_EQ(symlink("G2.MSA", dir.Path("link.st").c_str()), 0);
+        names.emplace_back("link.st");
+#endif
         const RunResult run = RunVarnolt({"G1.MSA", c.output, "G3.MSA"}, {.directory = dir.path});
-        EXPECT_EQ(dir.Names(), (std::vector<std::string>{"G1.MSA", "G2.MSA", "G3.MSA", "link.st"}));
+        EXPECT_EQ(dir.Names(), names);
         EXPECT_EQ(ReadFile(dir.Path("G1.MSA")), SmallImage());
         if (c.err.empty()) {
             EXPECT_EQ(run.status, 0) << run.err;
@@ -297,6 +312,7 @@ TEST(Files, AnExistingMsaImageIsNeverReplaced) {
     }
 }
 
+#ifndef _WIN32  // links, FIFOs, /dev/stdout and 2>&1 are POSIX's
 // Symbolic links are followed to their end, each relative to its own
 // folder: a dangling one creates the file it names, as open(O_CREAT)
 // through it would; one that cannot be followed is an error. A link is
@@ -488,6 +504,8 @@ TEST(Console, InALogOfBothStreamsEachMessageHasItsOwnLine) {
     }
 }
 
+#endif
+
 TEST(Console, FailingStandardOutputDoesNotStopTheConversion) {
     ScratchDir dir;
     WriteFile(dir.Path("in.msa"), SmallImage());
@@ -496,11 +514,13 @@ TEST(Console, FailingStandardOutputDoesNotStopTheConversion) {
         std::string reason;
     };
     const Case cases[] = {
+#ifndef _WIN32
         {{.directory = dir.path, .stdoutPath = "/dev/full"}, "No space left on device"},
+#endif
         {{.directory = dir.path, .closeStdout = true}, "Bad file descriptor"},
     };
     for (const Case& c : cases) {
-        unlink(dir.Path("out.st").c_str());
+        std::filesystem::remove(dir.Path("out.st"));
         const RunResult run = RunVarnolt({"in.msa", "out.st"}, c.options);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, "varnolt: standard output: " + c.reason + "\n");
@@ -508,6 +528,7 @@ TEST(Console, FailingStandardOutputDoesNotStopTheConversion) {
     }
 }
 
+#ifndef _WIN32  // a pseudo-terminal; windows_test.cpp has the console's cases
 // Reads from `fd` until `text` has come or two seconds pass.
 std::string ReadUntil(const int fd, const std::string& text) {
     std::string got;
@@ -563,6 +584,7 @@ TEST(Console, OnATerminalEachLetterShowsAtOnce) {
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err, "varnolt: in.msa: warning: track record 1 of 4 expands to 100 bytes, not 4608\n");
 }
+#endif
 
 }  // namespace
 }  // namespace varnolt::test

@@ -2,8 +2,6 @@
 // random disks through the tests' encoder, and the example image read back
 // by mtools.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -15,20 +13,21 @@
 
 #include "msa_builder.h"
 #include "run_program.h"
+#include "sha1.h"
 
 namespace varnolt::test {
 namespace {
 
 const Bytes Previous = {'o', 'l', 'd', '\n'};
 
-std::string Sha1Of(const std::string& path) {
-    FILE* const pipe = popen(("sha1sum '" + path + "'").c_str(), "r");
-    char digest[41] = {};
-    const std::size_t got = pipe != nullptr ? std::fread(digest, 1, 40, pipe) : 0;
-    if (pipe != nullptr) {
-        pclose(pipe);
-    }
-    return std::string(digest, got);
+TEST(Corpus, TheTestsSha1MatchesTheStandardsExamples) {
+    const auto text = [](const std::string& s) { return Bytes(s.begin(), s.end()); };
+    EXPECT_EQ(Sha1Hex(text("")), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+    EXPECT_EQ(Sha1Hex(text("abc")), "a9993e364706816aba3e25717850c26c9cd0d89d");
+    // 56 bytes: the length no longer fits the block, so padding takes two.
+    EXPECT_EQ(Sha1Hex(text("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
+              "84983e441c3bd26ebaae4aa1f95129e5e54670f1");
+    EXPECT_EQ(Sha1Hex(Bytes(1000000, 'a')), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
 }
 
 // Real images: each row of the corpus's table of expected conversions.
@@ -57,10 +56,9 @@ TEST(Corpus, RealImagesConvertByteExactly) {
         const RunResult run = RunVarnolt({(corpus / "msa" / cells[1]).string(), dir.Path("out.st")});
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.err, "");
-        struct stat info {};
-        ASSERT_EQ(stat(dir.Path("out.st").c_str(), &info), 0);
-        EXPECT_EQ(std::to_string(info.st_size), cells[5]);
-        EXPECT_EQ(Sha1Of(dir.Path("out.st")), cells[6]);
+        const Bytes st = ReadFile(dir.Path("out.st"));
+        EXPECT_EQ(std::to_string(st.size()), cells[5]);
+        EXPECT_EQ(Sha1Hex(st), cells[6]);
         ++images;
     }
     EXPECT_GT(images, 0) << "the table of expected conversions has no rows";

@@ -2,12 +2,14 @@
 // fills up, an input cut short anywhere, a slow pipe for input, a break into
 // a conversion to a new file, a reader of standard output that goes away.
 // Each test runs the built varnolt in a scratch directory.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -27,6 +29,7 @@
 namespace varnolt::test {
 namespace {
 
+#ifndef _WIN32  // on Windows only the cut inputs: the rest is POSIX's (tmpfs, FIFOs, signals)
 const Bytes Previous = {'o', 'l', 'd', '\n'};
 
 // A 720 KB floppy: 80 tracks, 2 sides, 9 sectors, each track one byte value,
@@ -121,6 +124,8 @@ TEST(DiskFull, ConversionOnAFullDiskLeavesTheDiskAsItWas) {
     }
 }
 
+#endif
+
 // A small two-sided image cut at every byte: each shorter file is refused
 // with the message for where it ends, and nothing is written.
 TEST(CutInput, EveryPrefixOfAnImageIsRefusedAndLeavesNothing) {
@@ -144,6 +149,14 @@ TEST(CutInput, EveryPrefixOfAnImageIsRefusedAndLeavesNothing) {
     const std::string summary = "1 tracks, 2 sides, 1 sectors per track: 1024 bytes.\n";
     ScratchDir dir;
     for (std::size_t size = 0; size <= image.size(); ++size) {
+#ifdef _WIN32
+        // A process start each: every cut near the header, the record
+        // boundary and the end, and a sample of the rest.
+        if (size > 12 && (size + 3 < firstEnd || size > firstEnd + 3) && size + 4 < image.size() &&
+            size % 13 != 0) {
+            continue;
+        }
+#endif
         SCOPED_TRACE(testing::Message() << "the first " << size << " of " << image.size() << " bytes");
         WriteFile(dir.Path("in.msa"),
                   Bytes(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(size)));
@@ -175,6 +188,7 @@ TEST(CutInput, EveryPrefixOfAnImageIsRefusedAndLeavesNothing) {
     }
 }
 
+#ifndef _WIN32
 // Opens the writing end of a FIFO once varnolt has opened it for reading;
 // -1 when it does not within five seconds.
 int OpenFifoForWriting(const std::string& path) {
@@ -686,6 +700,8 @@ TEST(Console, StandardOutputWhoseReaderHasGone) {
         EXPECT_EQ(dir.Names(), (std::vector<std::string>{"in.msa", "out.st"}));
     }
 }
+
+#endif
 
 }  // namespace
 }  // namespace varnolt::test

@@ -1,8 +1,11 @@
 // Runs the built varnolt as a user would, in a scratch directory, and
-// captures what it says and how it ends.
+// captures what it says and how it ends. run_program.cpp on POSIX,
+// run_program_windows.cpp on Windows.
 #pragma once
 
+#ifndef _WIN32
 #include <sys/types.h>
+#endif
 
 #include <cstdint>
 #include <string>
@@ -25,15 +28,24 @@ struct ScratchDir {
 };
 
 struct RunOptions {
-    std::string directory;            // working directory; empty: the test's own
-    std::string stdoutPath;           // standard output goes to this file; empty: captured
-    bool closeStdout = false;         // start with standard output closed
+    std::string directory;     // working directory; empty: the test's own
+    std::string stdoutPath;    // standard output goes to this file; empty: captured
+    bool closeStdout = false;  // start with standard output closed
+#ifdef _WIN32
+    std::intptr_t stdoutHandle = -1;  // standard output is this HANDLE (a pipe, say); -1: as above
+    std::uint32_t creationFlags = 0;  // for CreateProcessW, such as CREATE_NEW_PROCESS_GROUP
+#else
     int stdoutFd = -1;                // standard output is this descriptor (a pipe, say); -1: as above
     bool stderrToStdout = false;      // standard error is standard output's open file, as after 2>&1
     std::vector<int> ignoredSignals;  // set to SIG_IGN in the child, as nohup does
     std::uint64_t fileSizeLimit = 0;  // RLIMIT_FSIZE in bytes, as ulimit -f sets it; 0: none
+#endif
 };
 
+// On Windows, where console lines end with CR LF, `out` and `err` hold the
+// text with each CR LF turned into "\n", and each bare LF or CR shown as
+// "<LF>" or "<CR>", so that the same expected texts serve both systems and
+// a wrong line end never matches.
 struct RunResult {
     int status = -1;  // exit status, or -1 when ended by a signal
     int signal = 0;   // the signal that ended it, or 0
@@ -41,11 +53,19 @@ struct RunResult {
     std::string err;  // standard error, unless it went to standard output
 };
 
+#ifdef _WIN32
+struct Child {
+    std::intptr_t process = -1;  // HANDLEs
+    std::intptr_t outFile = -1;
+    std::intptr_t errFile = -1;
+};
+#else
 struct Child {
     pid_t pid = -1;
     int outFd = -1;
     int errFd = -1;
 };
+#endif
 
 // Starts `varnolt` with the arguments after the program name.
 Child StartVarnolt(const std::vector<std::string>& arguments, const RunOptions& options = {});
@@ -55,5 +75,12 @@ RunResult RunVarnolt(const std::vector<std::string>& arguments, const RunOptions
 
 // Whether a program is on PATH.
 bool HaveProgram(const std::string& name);
+
+// The system's null device, as a name for the output: /dev/null, or NUL.
+#ifdef _WIN32
+inline const std::string NullDevice = "NUL";
+#else
+inline const std::string NullDevice = "/dev/null";
+#endif
 
 }  // namespace varnolt::test

@@ -1,0 +1,596 @@
+// The platform layer on Windows (see platform.h), on Win32 calls alone: no
+// C runtime I/O, so nothing is in text mode and no byte is changed on the
+// way. Names come in as UTF-8 and go to the system as UTF-16.
+//
+// What differs from POSIX, and why:
+// - A temporary output is created hidden and marked for deletion at once
+//   (its delete disposition is set); the system removes it when its handle
+//   closes, so even a run that is killed leaves nothing. The commit gives
+//   it the attributes of the file it replaces, clears the mark, closes it
+//   and moves it over the target (MoveFileExW, which replaces).
+// - There are no signals. The console's control events come on a thread of
+//   their own; the handler first waits for a creation or commit of the
+//   temporary file under way (`outputLock`), then stops the main thread, so
+//   that it sees the run as a signal handler sees it on POSIX.
+// - Ctrl-C and Ctrl-Break end the run with status 255; the console's close,
+//   logoff and shutdown events with STATUS_CONTROL_C_EXIT (0xC000013A), the
+//   status Windows gives any console program ended by such an event.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "console.h"
+#include "platform.h"
+
+namespace varnolt::platform {
+
+namespace {
+
+// A name that is a folder, where a file is needed. Windows's own code for it
+// (ERROR_DIRECTORY_NOT_SUPPORTED, newer than MinGW's headers); ErrorText says
+// "Is a directory", as on POSIX.
+constexpr DWORD DirectoryError = 336;
+
+// Reads and writes go to the system in pieces of at most this many bytes
+// (their sizes are 32-bit).
+constexpr std::size_t LargestTransfer = std::size_t{1} << 30;
+
+bool outputMissing = false;
+bool outputIsCharacterDevice = false;
+bool streamsShareFile = false;
+std::array<HANDLE, 2> standardHandles = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE};
+std::array<bool, 2> standardIsConsole = {false, false};
+FileId standardOutputId;
+
+// The main thread, which the break handler stops.
+HANDLE mainThread = nullptr;
+
+// Held while the temporary file is created, committed or discarded, and by
+// the break handler, which never lets go of it: a break waits for those
+// steps to finish, and none starts after a break.
+SRWLOCK outputLock = SRWLOCK_INIT;
+// The temporary file's handle while it exists, else INVALID_HANDLE_VALUE;
+// closing it removes the file. Under outputLock.
+HANDLE breakTemp = INVALID_HANDLE_VALUE;
+
+HANDLE ToHandle(const Handle handle) {
+    // A HANDLE is a pointer; the header keeps it as an integer.
+    return reinterpret_cast<HANDLE>(handle);  // NOLINT(performance-no-int-to-ptr)
+}
+
+Handle FromHandle(HANDLE handle) {
+    return reinterpret_cast<Handle>(handle);
+}
+
+std::wstring Wide(const std::string_view text) {
+    if (text.empty()) {
+        return {};
+    }
+    const int size = static_cast<int>(text.size());
+    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), length);
+    return wide;
+}
+
+std::string Utf8(const std::wstring_view text) {
+    if (text.empty()) {
+        return {};
+    }
+    const int size = static_cast<int>(text.size());
+    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), size, utf8.data(), length, nullptr, nullptr);
+    return utf8;
+}
+
+struct FileFacts {
+    FileId id;
+    DWORD attributes = 0;
+    bool known = false;
+};
+
+// The file ID and attributes of an open file; nothing is known for a device
+// or a pipe, which name no file.
+FileFacts FactsOf(HANDLE handle) {
+    FileFacts facts;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileInformationByHandle(handle, &info) == 0) {
+        return facts;
+    }
+    facts.known = true;
+    facts.attributes = info.dwFileAttributes;
+    if (info.nFileIndexHigh != 0 || info.nFileIndexLow != 0) {
+        facts.id.known = true;
+        facts.id.volume = info.dwVolumeSerialNumber;
+        facts.id.fileHigh = info.nFileIndexHigh;
+        facts.id.fileLow = info.nFileIndexLow;
+    }
+    return facts;
+}
+
+bool IsConsole(HANDLE handle) {
+    DWORD mode = 0;
+    return GetConsoleMode(handle, &mode) != 0;
+}
+
+bool IsSeparator(const char character) {
+    return character == '\\' || character == '/';
+}
+
+// Where the last component of a path starts: after the last `\` or `/`, or
+// after a drive letter ("C:GAME.ST").
+std::size_t NameStart(const std::string& path) {
+    const std::size_t separator = path.find_last_of("\\/");
+    if (separator != std::string::npos) {
+        return separator + 1;
+    }
+    const bool drive = path.size() >= 2 && path[1] == ':' &&
+                       ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+    return drive ? 2 : 0;
+}
+
+WriteResult WriteBytes(HANDLE handle, const char* const data, const std::size_t size) {
+    WriteResult result;
+    while (result.size < size) {
+        const auto piece = static_cast<DWORD>(std::min(size - result.size, LargestTransfer));
+        DWORD written = 0;
+        if (WriteFile(handle, data + result.size, piece, &written, nullptr) == 0) {
+            result.error = static_cast<ErrorCode>(GetLastError());
+            break;
+        }
+        if (written == 0) {
+            result.error = ERROR_WRITE_FAULT;
+            break;
+        }
+        result.size += written;
+    }
+    return result;
+}
+
+// Console text on a real console: converted to UTF-16 so that every name
+// shows as it is, whatever the console's code page. Converts piece by piece
+// on the stack (the break handler calls this too), each piece ending at a
+// whole UTF-8 sequence.
+WriteResult WriteConsoleText(HANDLE handle, const char* const data, const std::size_t size) {
+    constexpr std::size_t Piece = 2048;
+    std::array<wchar_t, Piece> wide{};
+    WriteResult result;
+    while (result.size < size) {
+        std::size_t length = std::min(size - result.size, Piece);
+        if (result.size + length < size) {
+            // Back up to the start of a sequence that the piece would cut.
+            std::size_t end = length;
+            while (end > 0 && (static_cast<unsigned char>(data[result.size + end]) & 0xC0) == 0x80) {
+                --end;
+            }
+            length = end > 0 ? end : length;
+        }
+        const int count = MultiByteToWideChar(CP_UTF8, 0, data + result.size, static_cast<int>(length),
+                                              wide.data(), static_cast<int>(wide.size()));
+        for (int done = 0; done < count;) {
+            DWORD written = 0;
+            if (WriteConsoleW(handle, wide.data() + done, static_cast<DWORD>(count - done), &written,
+                              nullptr) == 0) {
+                result.error = static_cast<ErrorCode>(GetLastError());
+                return result;
+            }
+            done += static_cast<int>(written);
+        }
+        result.size += length;
+    }
+    return result;
+}
+
+BOOL WINAPI OnConsoleEvent(const DWORD event) {
+    AcquireSRWLockExclusive(&outputLock);
+    if (mainThread != nullptr) {
+        SuspendThread(mainThread);
+    }
+    if (breakTemp != INVALID_HANDLE_VALUE) {
+        CloseHandle(breakTemp);
+    }
+    console::WriteOutAtBreak();
+    const bool keyboard = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+    // TerminateProcess, not ExitProcess: the stopped main thread may hold
+    // locks of the C runtime that an orderly exit would wait for.
+    TerminateProcess(GetCurrentProcess(), keyboard ? 255 : static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+    return TRUE;
+}
+
+// Six letters and digits, different in every call and every process.
+std::wstring RandomSuffix() {
+    static std::uint64_t calls = 0;
+    LARGE_INTEGER counter{};
+    QueryPerformanceCounter(&counter);
+    std::uint64_t state = static_cast<std::uint64_t>(counter.QuadPart) ^
+                          (std::uint64_t{GetCurrentProcessId()} << 32) ^ (++calls * 0x9E3779B97F4A7C15U);
+    // splitmix64's finaliser spreads every input bit over the result.
+    state = (state ^ (state >> 30)) * 0xBF58476D1CE4E5B9U;
+    state = (state ^ (state >> 27)) * 0x94D049BB133111EBU;
+    state ^= state >> 31;
+    constexpr std::wstring_view Letters = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::wstring suffix;
+    for (int i = 0; i < 6; ++i) {
+        suffix += Letters[state % Letters.size()];
+        state /= Letters.size();
+    }
+    return suffix;
+}
+
+bool SetDeleteDisposition(HANDLE handle, const bool remove) {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = remove ? TRUE : FALSE;
+    return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+}  // namespace
+
+const ErrorCode MissingStreamError = ERROR_INVALID_HANDLE;
+
+std::string ErrorText(const ErrorCode error) {
+    // The errors that POSIX has too, in its words; the rest in Windows's.
+    struct KnownError {
+        DWORD code;
+        const char* text;
+    };
+    static constexpr auto Known = std::to_array<KnownError>({
+        {ERROR_FILE_NOT_FOUND, "No such file or directory"},
+        {ERROR_PATH_NOT_FOUND, "No such file or directory"},
+        {ERROR_INVALID_DRIVE, "No such file or directory"},
+        {ERROR_BAD_NETPATH, "No such file or directory"},
+        {ERROR_BAD_NET_NAME, "No such file or directory"},
+        {ERROR_ACCESS_DENIED, "Permission denied"},
+        {ERROR_WRITE_PROTECT, "Read-only file system"},
+        {ERROR_DISK_FULL, "No space left on device"},
+        {ERROR_HANDLE_DISK_FULL, "No space left on device"},
+        {DirectoryError, "Is a directory"},
+        {ERROR_DIRECTORY, "Not a directory"},
+        {ERROR_FILE_EXISTS, "File exists"},
+        {ERROR_ALREADY_EXISTS, "File exists"},
+        {ERROR_BROKEN_PIPE, "Broken pipe"},
+        {ERROR_NO_DATA, "Broken pipe"},
+        {ERROR_INVALID_HANDLE, "Bad file descriptor"},
+        {ERROR_NOT_ENOUGH_MEMORY, "Cannot allocate memory"},
+        {ERROR_OUTOFMEMORY, "Cannot allocate memory"},
+        {ERROR_TOO_MANY_OPEN_FILES, "Too many open files"},
+        {ERROR_FILENAME_EXCED_RANGE, "File name too long"},
+        {ERROR_CRC, "Input/output error"},
+        {ERROR_SECTOR_NOT_FOUND, "Input/output error"},
+        {ERROR_READ_FAULT, "Input/output error"},
+        {ERROR_WRITE_FAULT, "Input/output error"},
+        {ERROR_GEN_FAILURE, "Input/output error"},
+        {ERROR_IO_DEVICE, "Input/output error"},
+    });
+    const auto code = static_cast<DWORD>(error);
+    for (const KnownError& known : Known) {
+        if (known.code == code) {
+            return known.text;
+        }
+    }
+    std::array<wchar_t, 512> text{};
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK, nullptr,
+        code, 0, text.data(), static_cast<DWORD>(text.size()), nullptr);
+    std::string message = Utf8(std::wstring_view(text.data(), length));
+    // One line, without the closing period, like the POSIX texts.
+    while (!message.empty() && (message.back() == ' ' || message.back() == '\r' || message.back() == '\n' ||
+                                message.back() == '.')) {
+        message.pop_back();
+    }
+    return message.empty() ? "Unknown error " + std::to_string(code) : message;
+}
+
+std::string Utf8FromWide(const wchar_t* const text) {
+    return Utf8(text);
+}
+
+bool SameFile(const FileId& a, const FileId& b) {
+    return a.known && b.known && a.volume == b.volume && a.fileHigh == b.fileHigh && a.fileLow == b.fileLow;
+}
+
+void StartProcess() {
+    // A drive that is not ready fails the call at once instead of asking
+    // the user to retry.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    for (const DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        HANDLE handle = GetStdHandle(which);
+        if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+            handle = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, 0, nullptr);
+            if (handle == INVALID_HANDLE_VALUE) {
+                ExitProcess(1);
+            }
+            SetStdHandle(which, handle);
+            if (which == STD_OUTPUT_HANDLE) {
+                outputMissing = true;
+            }
+        }
+    }
+    standardHandles = {GetStdHandle(STD_OUTPUT_HANDLE), GetStdHandle(STD_ERROR_HANDLE)};
+    standardIsConsole = {IsConsole(standardHandles[0]), IsConsole(standardHandles[1])};
+    outputIsCharacterDevice = GetFileType(standardHandles[0]) == FILE_TYPE_CHAR;
+    standardOutputId = FactsOf(standardHandles[0]).id;
+    streamsShareFile = (standardIsConsole[0] && standardIsConsole[1]) ||
+                       SameFile(standardOutputId, FactsOf(standardHandles[1]).id);
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &mainThread, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+}
+
+bool StandardOutputMissing() {
+    return outputMissing;
+}
+
+bool StandardOutputIsCharacterDevice() {
+    return outputIsCharacterDevice;
+}
+
+bool StandardStreamsShareFile() {
+    return streamsShareFile;
+}
+
+WriteResult WriteStandard(const Stream stream, const char* const data, const std::size_t size) {
+    const std::size_t which = stream == Stream::Output ? 0 : 1;
+    if (standardIsConsole[which]) {
+        return WriteConsoleText(standardHandles[which], data, size);
+    }
+    return WriteBytes(standardHandles[which], data, size);
+}
+
+ErrorCode InstallBreakHandlers() {
+    // A process started with Ctrl-C ignored (a new process group) is not
+    // sent CTRL_C_EVENT at all, so that stays as it was.
+    if (SetConsoleCtrlHandler(OnConsoleEvent, TRUE) == 0) {
+        return static_cast<ErrorCode>(GetLastError());
+    }
+    return 0;
+}
+
+ErrorCode OpenInput(const char* const name, InputFile& input) {
+    input = InputFile{};
+    // Backup semantics let a folder open too, so that it is told as one.
+    HANDLE handle =
+        CreateFileW(Wide(name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return static_cast<ErrorCode>(GetLastError());
+    }
+    const FileFacts facts = FactsOf(handle);
+    if (facts.known && (facts.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        CloseHandle(handle);
+        return DirectoryError;
+    }
+    input.handle = FromHandle(handle);
+    input.id = facts.id;
+    input.seekable = GetFileType(handle) == FILE_TYPE_DISK;
+    return 0;
+}
+
+void CloseInput(InputFile& input) {
+    if (input.handle != NoHandle) {
+        CloseHandle(ToHandle(input.handle));
+        input.handle = NoHandle;
+    }
+}
+
+ReadResult ReadFully(const Handle handle, const std::span<std::uint8_t> destination) {
+    return ReadAtLeast(handle, destination, destination.size());
+}
+
+ReadResult ReadAtLeast(const Handle handle, const std::span<std::uint8_t> destination,
+                       const std::size_t minimum) {
+    ReadResult result;
+    while (result.size < minimum) {
+        const auto piece = static_cast<DWORD>(std::min(destination.size() - result.size, LargestTransfer));
+        DWORD got = 0;
+        if (ReadFile(ToHandle(handle), destination.data() + result.size, piece, &got, nullptr) == 0) {
+            const DWORD error = GetLastError();
+            // The writer of a pipe has closed it: the input ends there.
+            if (error != ERROR_BROKEN_PIPE && error != ERROR_HANDLE_EOF) {
+                result.error = static_cast<ErrorCode>(error);
+            }
+            break;
+        }
+        if (got == 0) {
+            break;
+        }
+        result.size += got;
+    }
+    return result;
+}
+
+WriteResult WriteAll(const Handle handle, const std::span<const std::uint8_t> source) {
+    return WriteBytes(ToHandle(handle), reinterpret_cast<const char*>(source.data()), source.size());
+}
+
+namespace {
+
+bool IsFolder(const std::wstring& name) {
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// An existing regular file, open for writing, that the output is to replace.
+ErrorCode PrepareReplacement(HANDLE handle, const std::wstring& name, OutputFile& output) {
+    const FileFacts facts = FactsOf(handle);
+    // Refused, not replaced: the rename would get round the protection (and
+    // an administrator may open it for writing all the same).
+    if ((facts.attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        CloseHandle(handle);
+        return ERROR_ACCESS_DENIED;
+    }
+    output.id = facts.id;
+    output.replaces = true;
+    output.permissions |= facts.attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                              FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+    // Through a symbolic link or junction, the file it leads to is the one
+    // replaced.
+    std::array<wchar_t, 32768> finalPath{};
+    const DWORD length =
+        GetFinalPathNameByHandleW(handle, finalPath.data(), static_cast<DWORD>(finalPath.size()),
+                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length > 0 && length < finalPath.size()) {
+        output.target = Utf8(std::wstring_view(finalPath.data(), length));
+    }
+    CloseHandle(handle);
+    HANDLE reader =
+        CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (reader != INVALID_HANDLE_VALUE) {
+        DWORD got = 0;
+        if (ReadFile(reader, output.head.data(), static_cast<DWORD>(output.head.size()), &got, nullptr) !=
+            0) {
+            output.headSize = got;
+        }
+        CloseHandle(reader);
+    }
+    return 0;
+}
+
+}  // namespace
+
+// On Windows, `permissions` holds the attributes that the finished file
+// gets: those of the file it replaces (hidden, system, not indexed), and
+// the archive bit that every changed file gets.
+ErrorCode PrepareOutput(const char* const name, OutputFile& output) {
+    DiscardOutput(output);
+    output.direct = false;
+    output.isStandardOutput = false;
+    output.replaces = false;
+    output.id = FileId{};
+    output.headSize = 0;
+    output.target = name;
+    output.permissions = FILE_ATTRIBUTE_ARCHIVE;
+    if (output.target.empty()) {
+        return ERROR_PATH_NOT_FOUND;  // as CreateFileW says; found before the image is converted
+    }
+    const std::wstring wide = Wide(name);
+    // "GAME.ST\" names a folder: Windows calls it a bad name or path when
+    // GAME.ST is a file.
+    if (IsSeparator(output.target.back())) {
+        const DWORD attributes =
+            GetFileAttributesW(Wide(output.target.substr(0, output.target.size() - 1)).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            return ERROR_DIRECTORY;
+        }
+    }
+    // Opening for writing changes nothing yet; it fails for a folder, a file
+    // that may not be written and one that another program holds open
+    // without sharing.
+    HANDLE handle =
+        CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND) {
+            return static_cast<ErrorCode>(IsFolder(wide) ? DirectoryError : error);
+        }
+    } else if (GetFileType(handle) != FILE_TYPE_DISK) {
+        // A device (NUL, CON, COM1, \\.\...) or a pipe cannot be replaced;
+        // it is written as it is.
+        output.handle = FromHandle(handle);
+        output.direct = true;
+        output.id = FactsOf(handle).id;
+        output.isStandardOutput =
+            SameFile(output.id, standardOutputId) || (standardIsConsole[0] && IsConsole(handle));
+        return 0;
+    } else if (const ErrorCode error = PrepareReplacement(handle, wide, output); error != 0) {
+        return error;
+    }
+    // Standard output sent to the very file that the image replaces.
+    output.isStandardOutput = output.replaces && SameFile(output.id, standardOutputId);
+    const std::size_t start = NameStart(output.target);
+    output.directory = start == 0 ? ".\\" : output.target.substr(0, start);
+    return 0;
+}
+
+ErrorCode CreateTemporary(OutputFile& output) {
+    const std::size_t start = NameStart(output.target);
+    const std::wstring folder = Wide(output.target.substr(0, start));
+    std::wstring base = Wide(output.target.substr(start));
+    // Keep the temporary name within the system's limit on name length.
+    if (base.size() > 200) {
+        base.resize(200);
+        if (IS_HIGH_SURROGATE(base.back())) {
+            base.pop_back();
+        }
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::wstring temp = folder;
+        temp.append(L".").append(base).append(L".").append(RandomSuffix());
+        AcquireSRWLockExclusive(&outputLock);
+        HANDLE handle = CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_HIDDEN, nullptr);
+        DWORD error = handle == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+        if (error == 0 && !SetDeleteDisposition(handle, true)) {
+            error = GetLastError();
+            CloseHandle(handle);
+            DeleteFileW(temp.c_str());
+        } else if (error == 0) {
+            breakTemp = handle;
+            output.handle = FromHandle(handle);
+            output.temp = Utf8(temp);
+        }
+        ReleaseSRWLockExclusive(&outputLock);
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+            return static_cast<ErrorCode>(error);
+        }
+    }
+    return ERROR_FILE_EXISTS;
+}
+
+ErrorCode CommitOutput(OutputFile& output) {
+    HANDLE handle = ToHandle(output.handle);
+    output.handle = NoHandle;
+    if (output.direct) {
+        return CloseHandle(handle) != 0 ? 0 : static_cast<ErrorCode>(GetLastError());
+    }
+    const std::wstring temp = Wide(output.temp);
+    AcquireSRWLockExclusive(&outputLock);
+    DWORD error = 0;
+    FILE_BASIC_INFO basic{};  // times of 0 stay as they are
+    basic.FileAttributes = output.permissions;
+    if (SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic) == 0 ||
+        !SetDeleteDisposition(handle, false)) {
+        error = GetLastError();
+    }
+    // WriteFile has handed every byte to the system; closing writes nothing.
+    CloseHandle(handle);
+    breakTemp = INVALID_HANDLE_VALUE;
+    if (error == 0 && MoveFileExW(temp.c_str(), Wide(output.target).c_str(),
+                                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+        error = GetLastError();
+        DeleteFileW(temp.c_str());
+    }
+    ReleaseSRWLockExclusive(&outputLock);
+    output.temp.clear();
+    return static_cast<ErrorCode>(error);
+}
+
+void DiscardOutput(OutputFile& output) {
+    if (output.handle != NoHandle) {
+        AcquireSRWLockExclusive(&outputLock);
+        HANDLE handle = ToHandle(output.handle);
+        if (breakTemp == handle) {
+            breakTemp = INVALID_HANDLE_VALUE;
+        }
+        // A temporary file goes with its handle: it is marked for deletion.
+        CloseHandle(handle);
+        ReleaseSRWLockExclusive(&outputLock);
+        output.handle = NoHandle;
+    }
+    output.temp.clear();
+}
+
+}  // namespace varnolt::platform
