@@ -32,6 +32,7 @@
 #include <string_view>
 #include <vector>
 
+#include "image_conversion.h"
 #include "msa_format.h"
 #include "track_conversion.h"
 

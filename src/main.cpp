@@ -10,9 +10,9 @@
 #include <string>
 
 #include "console.h"
+#include "image_conversion.h"
 #include "msa_format.h"
 #include "platform.h"
-#include "track_conversion.h"
 
 namespace varnolt {
 namespace {
