@@ -113,8 +113,10 @@ TrackError ReadInput(Run& run, const std::size_t needed) {
     std::memmove(input + to, input + run.start, left);
     run.start = to;
     run.end = to + left;
+    // A file with an offset is read ahead; a stream only up to the end of the
+    // record at hand, since what follows belongs to whoever reads it next.
     const std::size_t minimum = needed - left;
-    const std::size_t room = run.buffers.input.size() - run.end;
+    const std::size_t room = run.conversion.inputSeekable ? run.buffers.input.size() - run.end : minimum;
     assert(room >= minimum && run.end + room <= run.buffers.input.size());
     const platform::ReadResult got =
         platform::ReadAtLeast(run.conversion.input, std::span<std::uint8_t>(input + run.end, room), minimum);

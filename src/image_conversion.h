@@ -16,7 +16,7 @@
 
 namespace varnolt {
 
-// The input is read in pieces of about this size.
+// A file with an offset is read ahead, in pieces of about this size.
 inline constexpr std::size_t ReadChunkBytes = std::size_t{128} * 1024;
 // The output is written in pieces of this size, which fall at multiples of
 // it in the file (unless a pipe's input or many short tracks force an early
@@ -86,10 +86,11 @@ struct TrackConversion {
 // not T"), and counted in `shortTracks`. Stops at the first error; what was
 // written by then is not a usable image.
 //
-// The input is read ahead, up to ReadChunkBytes past the record at hand (so
-// bytes after the last record may be read, but a pipe is never waited on for
-// more than the record needs), and the output is written WriteChunkBytes at
-// a time;
+// A file with an offset is read ahead, up to ReadChunkBytes past the record
+// at hand (so bytes after the last record may be read). A pipe, socket or
+// terminal is never read past the record at hand: its length word, then its
+// bytes, exactly, so that whatever follows the image is left for the next
+// reader of the stream. The output is written WriteChunkBytes at a time;
 // before a read from a pipe, socket or terminal, which may wait, all that is
 // converted is written. A record's letter and warning come once its track
 // has been written in full, so the console never shows a record that is not

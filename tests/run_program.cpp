@@ -89,8 +89,7 @@ Child StartVarnolt(const std::vector<std::string>& arguments, const RunOptions& 
             dup2(out, STDOUT_FILENO);
         }
         dup2(child.errFd, STDERR_FILENO);
-        const int devNull = open("/dev/null", O_RDONLY);
-        dup2(devNull, STDIN_FILENO);
+        dup2(options.stdinFd >= 0 ? options.stdinFd : open("/dev/null", O_RDONLY), STDIN_FILENO);
         execv(argv[0], argv.data());
         _exit(127);
     }

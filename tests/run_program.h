@@ -28,6 +28,7 @@ struct RunOptions {
     std::string stdoutPath;    // standard output goes to this file; empty: captured
     bool closeStdout = false;  // start with standard output closed
     int stdoutFd = -1;         // standard output is this descriptor (a pipe, say); -1: as above
+    int stdinFd = -1;          // standard input is this descriptor; -1: /dev/null
 };
 
 struct RunResult {
