@@ -89,6 +89,43 @@ ExpandResult ExpandTrack(const std::span<const std::uint8_t> packed, const std::
     return {ExpandError::None, out, in};
 }
 
+namespace {
+
+// The track of a record whose bytes are all in `data`, into `track`, which
+// has room for the largest track the record may give: a raw record is
+// copied, any other expanded.
+ExpandResult ConvertRecord(const std::span<const std::uint8_t> data, const bool raw,
+                           const std::span<std::uint8_t> track) {
+    if (!raw) {
+        return ExpandTrack(data, track);
+    }
+    assert(data.size() <= track.size());
+    if (!data.empty()) {  // an empty raw record comes only with 0 sectors per track
+        std::memcpy(track.data(), data.data(), data.size());
+    }
+    return {ExpandError::None, data.size(), data.size()};
+}
+
+// The bytes that the record at the start of `rest` needs in all: its length
+// word until that is there, then the length word and the data.
+std::size_t BytesNeeded(const std::span<const std::uint8_t> rest) {
+    return RecordLengthSize + (rest.size() < RecordLengthSize ? 0 : ReadBigEndianWord(rest.data()));
+}
+
+RecordError RecordErrorOf(const ExpandError error) {
+    switch (error) {
+    case ExpandError::None:
+        break;
+    case ExpandError::RunCutShort:
+        return RecordError::RunCutShort;
+    case ExpandError::TrackOverflow:
+        return RecordError::TrackOverflow;
+    }
+    return RecordError::None;
+}
+
+}  // namespace
+
 RecordLoop StartRecordLoop(const MsaHeader& header) {
     return {RecordCount(header), RawTrackLength(header), 1};
 }
@@ -102,63 +139,43 @@ RecordProgress ConvertRecords(RecordLoop& loop, const std::span<const std::uint8
     std::size_t in = 0;
     std::size_t out = 0;
     for (; loop.record <= loop.recordCount; ++loop.record) {
-        const std::size_t available = input.size() - in;
-        progress.needed = RecordLengthSize;
-        progress.length = 0;
-        if (available < RecordLengthSize) {
-            if (inputEnded) {
-                progress.error = RecordError::CutShort;
-            }
-            break;
-        }
-        const std::size_t length = ReadBigEndianWord(input.data() + in);
-        progress.length = length;
-        if (length > MaxTrackBytes) {
+        const std::span<const std::uint8_t> rest = input.subspan(in);
+        progress.needed = BytesNeeded(rest);
+        progress.length = progress.needed - RecordLengthSize;
+        if (progress.length > MaxTrackBytes) {
             progress.error = RecordError::TooLong;
             break;
         }
-        progress.needed = RecordLengthSize + length;
-        if (available < progress.needed) {
-            if (inputEnded) {
-                progress.error = RecordError::CutShort;
-            }
+        if (rest.size() < progress.needed) {
+            progress.error = inputEnded ? RecordError::CutShort : RecordError::None;
             break;
         }
-        const bool raw = length == loop.rawLength;
-        if (progress.finished == reports.size() || output.size() - out < (raw ? length : MaxTrackBytes)) {
+        const bool raw = progress.length == loop.rawLength;
+        const std::size_t largest = raw ? progress.length : MaxTrackBytes;
+        if (progress.finished == reports.size() || output.size() - out < largest) {
             break;
         }
-        const std::span<const std::uint8_t> data = input.subspan(in + RecordLengthSize, length);
-        std::size_t size = length;
-        if (raw) {
-            if (length != 0) {  // a raw length of 0 comes only with 0 sectors per track
-                std::memcpy(output.data() + out, data.data(), length);
-            }
-        } else {
-            const ExpandResult expanded = ExpandTrack(data, output.subspan(out, MaxTrackBytes));
-            if (expanded.error != ExpandError::None) {
-                progress.error = expanded.error == ExpandError::RunCutShort ? RecordError::RunCutShort
-                                                                            : RecordError::TrackOverflow;
-                progress.offset = expanded.offset;
-                break;
-            }
-            assert(expanded.size <= MaxTrackBytes);
-            size = expanded.size;
+        const ExpandResult track =
+            ConvertRecord(rest.subspan(RecordLengthSize, progress.length), raw, output.subspan(out, largest));
+        if (track.error != ExpandError::None) {
+            progress.error = RecordErrorOf(track.error);
+            progress.offset = track.offset;
+            break;
         }
-        reports[progress.finished++] = {loop.record, static_cast<std::uint32_t>(size), raw ? 'u' : 'c'};
+        assert(track.size <= largest);
+        reports[progress.finished++] = {loop.record, static_cast<std::uint32_t>(track.size), raw ? 'u' : 'c'};
         in += progress.needed;
-        out += size;
+        out += track.size;
     }
     progress.consumed = in;
     progress.produced = out;
     progress.done = loop.record > loop.recordCount;
-    if (progress.done || progress.error != RecordError::None) {
-        progress.needed = 0;
-    }
     if (progress.error != RecordError::None) {
         progress.record = loop.record;
+        progress.needed = 0;
     } else {
         progress.length = 0;
+        progress.needed = progress.done ? 0 : progress.needed;
     }
     assert(progress.consumed <= input.size() && progress.produced <= output.size());
     assert(progress.finished <= reports.size());
