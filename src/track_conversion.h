@@ -63,8 +63,7 @@ enum class RecordError {
 // A record converted.
 struct FinishedRecord {
     std::uint64_t record = 0;  // 1-based
-    std::uint32_t size = 0;    // the track's bytes: rawLength, or another size for a packed record that
-                               // expands short (or long) of a full track
+    std::uint32_t size = 0;    // the track's bytes: rawLength, or other for a short (or long) packed one
     char letter = 'u';         // 'u' for a raw record, 'c' for a packed one
 };
 
@@ -82,8 +81,7 @@ struct RecordProgress {
     RecordError error = RecordError::None;
     std::uint64_t record = 0;  // with an error: the failing record, 1-based
     std::size_t length = 0;    // with an error: the failing record's length word, once read
-    std::size_t offset =
-        0;  // RunCutShort, TrackOverflow: offset in the record's data of the item that failed
+    std::size_t offset = 0;    // RunCutShort, TrackOverflow: the failing item's offset in the data
 };
 
 // Converts the records at the start of `input` (the bytes read so far from
