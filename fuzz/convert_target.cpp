@@ -1,18 +1,34 @@
 // The fuzz target: one whole conversion of an MSA image held in memory, as
-// varnolt does it (header, geometry, the record loop and the expansion), with
-// the ST image it would write kept in a memory file. On every input it checks
-// what must hold whatever the bytes are, and aborts when something does not:
+// varnolt does it (header, geometry, the record loop and the expansion),
+// twice over: the record loop itself (ConvertRecords) fed the image in pieces
+// of sizes drawn from the image's own bytes, and the program's loop around
+// it (ConvertTracks, as main.cpp calls it) over memory files. On every input
+// it checks what must hold whatever the bytes are, and aborts when something
+// does not:
 //
-// - the status is 0, 1 or 2, and the run agrees with a second, independent
-//   reading of the image done here byte by byte from the description of the
-//   format: the same refusal of the header, or the same error at the same
-//   record, or the same ST bytes and the same count of short tracks;
-// - with status 0 or 2 the output is the records' expanded sizes added up,
-//   at most records x 25,600 bytes, and nothing else;
-// - with status 1 the outcome is an error, so varnolt discards the output
-//   (main.cpp commits it only when the record loop ends without one);
-// - a second run, with both track buffers first filled with other bytes,
-//   writes the same output: no stale byte of a buffer reaches the image.
+// - both agree with a second, independent reading of the image done here
+//   byte by byte from the description of the format: the same refusal of the
+//   header, or the same error at the same record (with its length word and
+//   the offset of the failing item), or the same ST bytes and the same count
+//   of short tracks;
+// - the record loop, whatever the pieces, the room for output (down to the
+//   largest track) and the number of reports a call: reads only its input
+//   and writes only its room (guard bytes around it stay), takes whole
+//   records, reports each record once and in order with its letter and size,
+//   stops only when the record at hand lacks bytes (and then says exactly how
+//   many it needs: the length word, then the record), room or a report, and,
+//   fed just what it asks for, never asks for a byte past the record that
+//   ends it;
+// - the program's loop: status 0, 1 or 2; with status 0 or 2 the output is
+//   the records' expanded sizes added up, at most records x 25,600 bytes, and
+//   nothing else; with status 1 the outcome is an error, so varnolt discards
+//   the output (main.cpp commits it only when the record loop ends without
+//   one), and the output holds every track before the failing record;
+// - a second run of the program's loop, with both buffers first filled with
+//   other bytes and the input read as a pipe is (no read ahead), writes the
+//   same output and leaves the input just after the record that ends the
+//   run: no stale byte of a buffer reaches the image, and a pipe is never
+//   read past the image.
 //
 // Built twice: with libFuzzer (convert_fuzzer) and with the plain replay
 // main in replay_main.cpp (convert_replay), which CTest runs over the seed
@@ -32,6 +48,7 @@
 #include <string_view>
 #include <vector>
 
+#include "image_conversion.h"
 #include "msa_format.h"
 #include "track_conversion.h"
 
@@ -71,24 +88,22 @@ struct Expected {
     GeometryError geometry = GeometryError::None;
     TrackError error = TrackError::None;  // BadRecord
     std::uint64_t record = 0;             // BadRecord: 1-based
-    std::size_t length = 0;               // BadRecord: the record's length word
-    std::size_t offset = 0;               // RunCutShort: where the run starts
+    std::size_t length = 0;               // BadRecord: the record's length word, once read
+    std::size_t offset = 0;               // RunCutShort, TrackOverflow: where the failing item starts
     std::uint64_t records = 0;
     std::uint64_t shortTracks = 0;
-    std::vector<std::uint8_t> image;  // Converted: the ST image
+    std::size_t rawLength = 0;
+    std::vector<std::uint8_t> image;  // the tracks of the records converted, before any bad one
+    std::string letters;              // of the records converted
+    std::vector<std::size_t> sizes;   // of the records converted
+    std::size_t consumed = 0;         // bytes after the header of the records converted
+    std::size_t streamEnd = 0;        // bytes after the header that a reader of a pipe takes
 };
 
 // The reference reading: plain, one byte at a time, sharing no code with the
 // converter.
 void ReadImage(const std::uint8_t* data, const std::size_t size, Expected& expected) {
-    expected.image.clear();
-    expected.geometry = GeometryError::None;
-    expected.error = TrackError::None;
-    expected.record = 0;
-    expected.length = 0;
-    expected.offset = 0;
-    expected.records = 0;
-    expected.shortTracks = 0;
+    expected = Expected{};
     if (size < 2 || Word(data) != 0x0E0F) {
         expected.verdict = Verdict::NotMsa;
         return;
@@ -111,38 +126,46 @@ void ReadImage(const std::uint8_t* data, const std::size_t size, Expected& expec
         return;
     }
     const std::size_t raw = std::size_t{sectors} * 512;
+    expected.rawLength = raw;
     expected.records = (std::uint64_t{last} - first + 1) * (sidesField + 1);
     expected.verdict = Verdict::BadRecord;
     std::size_t at = HeaderBytes;
+    const auto fail = [&](const TrackError error, const std::size_t end) {
+        expected.error = error;
+        expected.streamEnd = end - HeaderBytes;
+    };
     for (std::uint64_t record = 1; record <= expected.records; ++record) {
         expected.record = record;
+        expected.length = 0;
+        expected.consumed = at - HeaderBytes;
+        const std::size_t imageBefore = expected.image.size();
         if (size - at < 2) {
-            expected.error = TrackError::CutShort;
-            return;
+            return fail(TrackError::CutShort, size);
         }
         const std::size_t length = Word(data + at);
-        at += 2;
         expected.length = length;
         if (length > LargestTrack) {
-            expected.error = TrackError::TooLong;
-            return;
+            return fail(TrackError::TooLong, at + 2);
         }
-        if (size - at < length) {
-            expected.error = TrackError::CutShort;
-            return;
+        if (size - at - 2 < length) {
+            return fail(TrackError::CutShort, size);
         }
-        const std::uint8_t* const bytes = data + at;
-        at += length;
+        const std::uint8_t* const bytes = data + at + 2;
+        const std::size_t end = at + 2 + length;
         if (length == raw) {
             expected.image.insert(expected.image.end(), bytes, bytes + length);
+            expected.letters += 'u';
+            expected.sizes.push_back(length);
+            at = end;
             continue;
         }
         std::size_t produced = 0;
         for (std::size_t i = 0; i < length;) {
             if (bytes[i] != Marker) {
                 if (produced == LargestTrack) {
-                    expected.error = TrackError::TrackOverflow;
-                    return;
+                    expected.offset = i;
+                    expected.image.resize(imageBefore);
+                    return fail(TrackError::TrackOverflow, end);
                 }
                 expected.image.push_back(bytes[i]);
                 ++produced;
@@ -150,14 +173,15 @@ void ReadImage(const std::uint8_t* data, const std::size_t size, Expected& expec
                 continue;
             }
             if (length - i < 4) {
-                expected.error = TrackError::RunCutShort;
                 expected.offset = i;
-                return;
+                expected.image.resize(imageBefore);
+                return fail(TrackError::RunCutShort, end);
             }
             const std::size_t count = Word(bytes + i + 2);
             if (count > LargestTrack - produced) {
-                expected.error = TrackError::TrackOverflow;
-                return;
+                expected.offset = i;
+                expected.image.resize(imageBefore);
+                return fail(TrackError::TrackOverflow, end);
             }
             expected.image.insert(expected.image.end(), count, bytes[i + 1]);
             produced += count;
@@ -166,10 +190,46 @@ void ReadImage(const std::uint8_t* data, const std::size_t size, Expected& expec
         if (produced != raw) {
             ++expected.shortTracks;
         }
+        expected.letters += 'c';
+        expected.sizes.push_back(produced);
+        at = end;
     }
     expected.verdict = Verdict::Converted;
     expected.error = TrackError::None;
+    expected.record = 0;
+    expected.length = 0;
+    expected.consumed = at - HeaderBytes;
+    expected.streamEnd = expected.consumed;
 }
+
+// A stream of numbers drawn from the input's bytes, so that a finding
+// replays the same way: the sizes of the pieces of input, the room and the
+// reports given to each call.
+struct Draw {
+    std::uint64_t state = 0;
+
+    std::uint64_t Next() {
+        state += 0x9E3779B97F4A7C15;
+        std::uint64_t z = state;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EB;
+        return z ^ (z >> 31);
+    }
+    // 0 to bound - 1.
+    std::size_t Below(const std::size_t bound) { return static_cast<std::size_t>(Next() % bound); }
+};
+
+Draw DrawFrom(const std::uint8_t* data, const std::size_t size) {
+    std::uint64_t hash = 0xCBF29CE484222325;
+    for (std::size_t i = 0; i < size; ++i) {
+        hash = (hash ^ data[i]) * 0x100000001B3;
+    }
+    return {hash};
+}
+
+constexpr std::size_t GuardBytes = 64;
+constexpr std::uint8_t Guard = 0xA5;
+constexpr std::size_t MaxReports = 4;
 
 // Everything a run needs, made once for the whole fuzzing session.
 struct Session {
@@ -178,6 +238,9 @@ struct Session {
     std::unique_ptr<TrackBuffers> buffers = std::make_unique<TrackBuffers>();
     std::vector<std::uint8_t> written[2];
     Expected expected;
+    // The record loop's room for output, between guard bytes, and its reports.
+    std::vector<std::uint8_t> room = std::vector<std::uint8_t>(GuardBytes + 3 * LargestTrack + GuardBytes);
+    std::vector<FinishedRecord> reports = std::vector<FinishedRecord>(MaxReports + 1);
 };
 
 int MemoryFile(const char* name) {
@@ -223,6 +286,121 @@ void TakeAll(const int fd, std::vector<std::uint8_t>& bytes) {
     }
 }
 
+TrackError AsTrackError(const RecordError error) {
+    switch (error) {
+    case RecordError::None:
+        return TrackError::None;
+    case RecordError::CutShort:
+        return TrackError::CutShort;
+    case RecordError::TooLong:
+        return TrackError::TooLong;
+    case RecordError::RunCutShort:
+        return TrackError::RunCutShort;
+    case RecordError::TrackOverflow:
+        return TrackError::TrackOverflow;
+    }
+    Require(false, "the record loop ended with an undocumented error");
+    return TrackError::None;
+}
+
+// The record loop alone, over the records after the header: fed in pieces
+// of drawn sizes (or, one time in four, just the bytes it asks for, as
+// varnolt reads a pipe), with a drawn room of at least the largest track
+// and one to MaxReports reports a call, until it is done or fails.
+void DriveRecordLoop(Session& session, const MsaHeader& header, const std::span<const std::uint8_t> records,
+                     Draw& draw) {
+    const Expected& expected = session.expected;
+    RecordLoop loop = StartRecordLoop(header);
+    Require(loop.recordCount == expected.records && loop.rawLength == expected.rawLength && loop.record == 1,
+            "StartRecordLoop");
+    const bool exact = draw.Below(4) == 0;
+    std::size_t fed = 0;
+    std::size_t consumed = 0;
+    std::size_t produced = 0;
+    std::uint64_t finished = 0;
+    for (;;) {
+        // Exactly the bytes handed over and not yet taken, in memory of
+        // their own, so that a read past them is a read past the allocation.
+        const std::vector<std::uint8_t> input(records.begin() + static_cast<std::ptrdiff_t>(consumed),
+                                              records.begin() + static_cast<std::ptrdiff_t>(fed));
+        const bool ended = fed == records.size();
+        const std::size_t roomSize = LargestTrack + draw.Below(2 * LargestTrack + 1);
+        const std::size_t slots = 1 + draw.Below(MaxReports);
+        const std::span<std::uint8_t> room(session.room.data() + GuardBytes, roomSize);
+        std::fill_n(session.room.begin(), GuardBytes, Guard);
+        std::fill_n(room.end(), GuardBytes, Guard);
+        std::fill(session.reports.begin(), session.reports.end(), FinishedRecord{0, 0, 'x'});
+
+        const RecordProgress progress =
+            ConvertRecords(loop, input, ended, room, {session.reports.data(), slots});
+
+        Require(std::all_of(session.room.begin(), session.room.begin() + GuardBytes,
+                            [](const std::uint8_t b) { return b == Guard; }),
+                "the record loop wrote before its room");
+        Require(
+            std::all_of(room.end(), room.end() + GuardBytes, [](const std::uint8_t b) { return b == Guard; }),
+            "the record loop wrote past its room");
+        Require(session.reports[slots].letter == 'x', "the record loop reported past its reports");
+        Require(
+            progress.consumed <= input.size() && progress.produced <= roomSize && progress.finished <= slots,
+            "the record loop took, made or reported more than it had");
+        std::size_t sizes = 0;
+        for (std::size_t i = 0; i < progress.finished; ++i) {
+            const FinishedRecord& report = session.reports[i];
+            Require(finished < expected.letters.size(), "a record reported that does not convert");
+            Require(report.record == finished + 1, "records reported once each, in order");
+            Require(report.letter == expected.letters[finished], "the letter of a record");
+            Require(report.size == expected.sizes[finished], "the size of a record's track");
+            sizes += report.size;
+            ++finished;
+        }
+        Require(sizes == progress.produced, "the output made is the tracks reported");
+        Require(produced + progress.produced <= expected.image.size() &&
+                    std::equal(room.begin(), room.begin() + static_cast<std::ptrdiff_t>(progress.produced),
+                               expected.image.begin() + static_cast<std::ptrdiff_t>(produced)),
+                "the record loop's tracks are the expanded records");
+        produced += progress.produced;
+        consumed += progress.consumed;
+        Require(loop.record == finished + 1, "the loop stands at the record after the last one reported");
+        if (progress.error != RecordError::None || progress.done) {
+            Require(!(progress.done && progress.error != RecordError::None), "done and failed at once");
+            Require(progress.needed == 0, "nothing needed at the end");
+            Require(AsTrackError(progress.error) == expected.error, "the record loop's error");
+            Require(progress.done == (expected.verdict == Verdict::Converted), "done when every record is");
+            Require(finished == expected.letters.size() && produced == expected.image.size(),
+                    "every record before the end converted");
+            Require(consumed == expected.consumed, "whole records taken");
+            if (progress.error != RecordError::None) {
+                Require(progress.record == expected.record, "the record loop's failing record");
+                Require(progress.length == expected.length, "the failing record's length word");
+                if (progress.error == RecordError::RunCutShort ||
+                    progress.error == RecordError::TrackOverflow) {
+                    Require(progress.offset == expected.offset, "the failing item's offset");
+                }
+            }
+            if (exact) {
+                Require(fed == expected.streamEnd,
+                        "fed what it asks for, it asks for no byte past the record");
+            }
+            return;
+        }
+        const std::size_t left = input.size() - progress.consumed;
+        const std::uint8_t* const next = records.data() + consumed;
+        Require(progress.needed == (left < 2 ? 2 : 2 + Word(next)),
+                "needed: the length word, then the whole record");
+        if (progress.needed > left) {
+            Require(!ended, "an ended input that lacks the bytes of a record fails");
+            fed = exact ? consumed + progress.needed
+                        : fed + 1 + (draw.Below(4) == 0 ? draw.Below(3 * LargestTrack) : draw.Below(64));
+            fed = std::min(fed, records.size());
+        } else {
+            Require(progress.finished == slots || roomSize - progress.produced < LargestTrack,
+                    "stopped with the record's bytes, room and a report");
+            Require(progress.finished > 0, "no progress with the record's bytes, room and a report");
+        }
+    }
+}
+
 // The exit status varnolt gives for a record loop that ran (see main.cpp).
 int StatusOf(const TrackOutcome& outcome) {
     if (outcome.error != TrackError::None) {
@@ -245,16 +423,18 @@ bool IsDocumentedError(const TrackError error) {
     return false;
 }
 
-// One conversion of the image in `session.input` into outputs[run], with the
-// track buffers first filled with `fill`.
-TrackOutcome ConvertOnce(Session& session, const MsaHeader& header, const int run, const std::uint8_t fill) {
+// One conversion by the program's loop of the image in `session.input` into
+// outputs[run], with the buffers first filled with `fill`, reading the input
+// as a file with an offset or as a pipe.
+TrackOutcome ConvertOnce(Session& session, const MsaHeader& header, const int run, const std::uint8_t fill,
+                         const bool seekable) {
     session.buffers->input.fill(fill);
     session.buffers->output.fill(fill);
     Require(lseek(session.input, static_cast<off_t>(MsaHeaderSize), SEEK_SET) ==
                 static_cast<off_t>(MsaHeaderSize),
             "position the input at the first record");
     Rewind(session.outputs[run]);
-    const TrackOutcome outcome = ConvertTracks({session.input, true, MsaHeaderSize, session.outputs[run],
+    const TrackOutcome outcome = ConvertTracks({session.input, seekable, MsaHeaderSize, session.outputs[run],
                                                 header, session.buffers.get(), "fuzz.msa"});
     TakeAll(session.outputs[run], session.written[run]);
     return outcome;
@@ -270,26 +450,25 @@ void CheckOutcome(const TrackOutcome& outcome, const Expected& expected,
     // A memory file never fails a read or a write.
     Require(outcome.error != TrackError::ReadFailed && outcome.error != TrackError::WriteFailed,
             "a read or write of a memory file failed");
+    // Every track before a failing record is written before it fails.
+    Require(outcome.shortTracks == expected.shortTracks, "count of short tracks");
+    Require(out.size() == expected.image.size(), "output size is the sum of the expanded records");
+    Require(out == expected.image, "output bytes are the expanded records");
     if (expected.verdict == Verdict::BadRecord) {
         Require(status == 1, "a bad record gives status 1");
         Require(outcome.error == expected.error, "the kind of bad record");
         Require(outcome.record == expected.record, "the number of the bad record");
         Require(outcome.record >= 1 && outcome.record <= outcome.recordCount,
                 "the bad record is one of them");
-        if (expected.error == TrackError::TooLong) {
-            Require(outcome.length == expected.length, "the length of a record that is too long");
-        }
-        if (expected.error == TrackError::RunCutShort) {
-            Require(outcome.offset == expected.offset, "where the cut-short run starts");
+        Require(outcome.length == expected.length, "the length word of the bad record");
+        if (expected.error == TrackError::RunCutShort || expected.error == TrackError::TrackOverflow) {
+            Require(outcome.offset == expected.offset, "where the failing item starts");
         }
         Require(!DescribeTrackFailure(outcome).empty(), "a failure has a message");
         return;
     }
     Require(status == (expected.shortTracks > 0 ? 2 : 0), "status 0 for full tracks, 2 for short ones");
-    Require(outcome.shortTracks == expected.shortTracks, "count of short tracks");
-    Require(out.size() == expected.image.size(), "output size is the sum of the expanded records");
     Require(out.size() <= expected.records * LargestTrack, "output is at most records x 25600 bytes");
-    Require(out == expected.image, "output bytes are the expanded records");
 }
 
 void ConvertAndCheck(const std::uint8_t* data, const std::size_t size) {
@@ -321,12 +500,18 @@ void ConvertAndCheck(const std::uint8_t* data, const std::size_t size) {
     Require(RecordCount(header) == expected.records, "RecordCount");
     Require(ImageBytes(header) == expected.records * RawTrackLength(header), "ImageBytes");
 
+    Draw draw = DrawFrom(data, size);
+    DriveRecordLoop(session, header, std::span<const std::uint8_t>(data + HeaderBytes, size - HeaderBytes),
+                    draw);
+
     Rewind(session.input);
     PutAll(session.input, data, size);
-    const TrackOutcome first = ConvertOnce(session, header, 0, 0x00);
+    const TrackOutcome first = ConvertOnce(session, header, 0, 0x00, true);
     CheckOutcome(first, expected, session.written[0]);
-    const TrackOutcome second = ConvertOnce(session, header, 1, 0xFF);
+    const TrackOutcome second = ConvertOnce(session, header, 1, 0xFF, false);
     CheckOutcome(second, expected, session.written[1]);
+    Require(lseek(session.input, 0, SEEK_CUR) == static_cast<off_t>(HeaderBytes + expected.streamEnd),
+            "read as a pipe, the input is left just after the record that ends the run");
     Require(session.written[0] == session.written[1], "a second run writes the same output");
     Require(first.error == second.error && first.record == second.record &&
                 first.shortTracks == second.shortTracks,
@@ -337,7 +522,8 @@ void ConvertAndCheck(const std::uint8_t* data, const std::size_t size) {
 }  // namespace varnolt::fuzz
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    // ConvertTracks shows letters and warnings on standard output and error.
+    // ConvertTracks shows letters and warnings on standard output and error,
+    // as varnolt does.
     // Unless told otherwise, ask libFuzzer to send both to /dev/null while the
     // target runs (-close_fd_mask=3): libFuzzer keeps its own copy of standard
     // error for its reports and the sanitizers', and this file keeps one for

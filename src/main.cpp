@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "console.h"
+#include "image_conversion.h"
 #include "msa_format.h"
 #include "platform.h"
-#include "track_conversion.h"
 
 namespace varnolt {
 namespace {

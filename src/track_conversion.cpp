@@ -1,12 +1,8 @@
 #include "track_conversion.h"
 
-#include <algorithm>
-#include <array>
 #include <bit>
+#include <cassert>
 #include <cstring>
-#include <string>
-
-#include "console.h"
 
 namespace varnolt {
 
@@ -95,208 +91,96 @@ ExpandResult ExpandTrack(const std::span<const std::uint8_t> packed, const std::
 
 namespace {
 
-// A converted track not yet written in full.
-struct PendingTrack {
-    std::uint64_t record = 0;
-    std::size_t length = 0;  // the record's length word
-    std::size_t size = 0;    // the track's bytes
-    std::uint64_t end = 0;   // the output offset just after the track
-    char letter = 'u';
-};
-
-// The state of one conversion. Input: [start, end) of buffers.input not yet
-// used. Output: buffers.output[0, used) not yet written; the tracks in it,
-// the first of which may be written in part, are pending[0, pendingCount).
-struct Run {
-    const TrackConversion& conversion;
-    TrackBuffers& buffers;
-    TrackOutcome& outcome;
-    std::size_t rawLength = 0;
-    bool readsMayWait = false;
-    std::size_t start = 0;
-    std::size_t end = 0;
-    std::uint64_t readOffset = 0;  // the input's file offset after buffers.input[end - 1]
-    std::size_t used = 0;
-    std::uint64_t written = 0;   // bytes written to the output
-    std::uint64_t appended = 0;  // bytes put in buffers.output
-    std::size_t pendingCount = 0;
-    std::array<PendingTrack, PendingTracks> pending{};
-};
-
-void WarnShortTrack(const TrackConversion& conversion, const TrackOutcome& progress, const std::size_t size) {
-    console::Report(conversion.inputName, "warning: track record " + std::to_string(progress.record) +
-                                              " of " + std::to_string(progress.recordCount) + " expands to " +
-                                              std::to_string(size) + " bytes, not " +
-                                              std::to_string(RawTrackLength(conversion.header)));
+// The track of a record whose bytes are all in `data`, into `track`, which
+// has room for the largest track the record may give: a raw record is
+// copied, any other expanded.
+ExpandResult ConvertRecord(const std::span<const std::uint8_t> data, const bool raw,
+                           const std::span<std::uint8_t> track) {
+    if (!raw) {
+        return ExpandTrack(data, track);
+    }
+    assert(data.size() <= track.size());
+    if (!data.empty()) {  // an empty raw record comes only with 0 sectors per track
+        std::memcpy(track.data(), data.data(), data.size());
+    }
+    return {ExpandError::None, data.size(), data.size()};
 }
 
-// Writes the first `size` bytes of buffers.output, then shows the letter and
-// warning of each track now written in full, in record order. On a failed
-// write, the tracks before the one it failed in are shown and that one
-// becomes the outcome's record.
-TrackError WriteOutput(Run& run, const std::size_t size) {
-    const platform::WriteResult result = platform::WriteAll(
-        run.conversion.output, std::span<const std::uint8_t>(run.buffers.output.data(), size));
-    run.written += result.size;
-    TrackOutcome& outcome = run.outcome;
-    std::size_t done = 0;
-    for (; done < run.pendingCount && run.pending[done].end <= run.written; ++done) {
-        const PendingTrack& track = run.pending[done];
-        outcome.record = track.record;
-        outcome.length = track.length;
-        outcome.bytesWritten += track.size;
-        console::WriteChar(track.letter);
-        if (track.size != run.rawLength) {
-            ++outcome.shortTracks;
-            WarnShortTrack(run.conversion, outcome, track.size);
-        }
-    }
-    if (result.error != 0) {
-        outcome.record = run.pending[done].record;
-        outcome.length = run.pending[done].length;
-        outcome.systemError = result.error;
-        return TrackError::WriteFailed;
-    }
-    std::copy(run.pending.begin() + static_cast<std::ptrdiff_t>(done),
-              run.pending.begin() + static_cast<std::ptrdiff_t>(run.pendingCount), run.pending.begin());
-    run.pendingCount -= done;
-    std::uint8_t* const output = run.buffers.output.data();
-    std::memmove(output, output + size, run.used - size);
-    run.used -= size;
-    return TrackError::None;
+// The bytes that the record at the start of `rest` needs in all: its length
+// word until that is there, then the length word and the data.
+std::size_t BytesNeeded(const std::span<const std::uint8_t> rest) {
+    return RecordLengthSize + (rest.size() < RecordLengthSize ? 0 : ReadBigEndianWord(rest.data()));
 }
 
-TrackError WriteAllOutput(Run& run) {
-    return WriteOutput(run, run.used);
-}
-
-// Makes sure that `size` bytes of input are at buffers.input[start].
-TrackError NeedInput(Run& run, const std::size_t size) {
-    if (run.end - run.start >= size) {
-        return TrackError::None;
+RecordError RecordErrorOf(const ExpandError error) {
+    switch (error) {
+    case ExpandError::None:
+        break;
+    case ExpandError::RunCutShort:
+        return RecordError::RunCutShort;
+    case ExpandError::TrackOverflow:
+        return RecordError::TrackOverflow;
     }
-    // A read that may wait for its writer finds everything so far written.
-    if (run.readsMayWait) {
-        if (const TrackError error = WriteAllOutput(run); error != TrackError::None) {
-            return error;
-        }
-    }
-    // Keep what is left of the input at its file offset's alignment, so that
-    // what is read next lands aligned too.
-    std::uint8_t* const input = run.buffers.input.data();
-    const std::size_t left = run.end - run.start;
-    const auto to = static_cast<std::size_t>((run.readOffset - left) % ReadAlignment);
-    std::memmove(input + to, input + run.start, left);
-    run.start = to;
-    run.end = to + left;
-    const platform::ReadResult got = platform::ReadAtLeast(
-        run.conversion.input, std::span<std::uint8_t>(input + run.end, run.buffers.input.size() - run.end),
-        size - left);
-    run.end += got.size;
-    run.readOffset += got.size;
-    if (got.error != 0) {
-        run.outcome.systemError = got.error;
-        return TrackError::ReadFailed;
-    }
-    return run.end - run.start < size ? TrackError::CutShort : TrackError::None;
-}
-
-// Converts record `record`, which starts at buffers.input[start], into a
-// pending track.
-TrackError ConvertRecord(Run& run, const std::uint64_t record) {
-    TrackOutcome& outcome = run.outcome;
-    if (const TrackError error = NeedInput(run, RecordLengthSize); error != TrackError::None) {
-        return error;
-    }
-    const std::size_t length = ReadBigEndianWord(run.buffers.input.data() + run.start);
-    outcome.length = length;
-    if (length > MaxTrackBytes) {
-        return TrackError::TooLong;
-    }
-    if (const TrackError error = NeedInput(run, RecordLengthSize + length); error != TrackError::None) {
-        return error;
-    }
-    const std::span<const std::uint8_t> data(run.buffers.input.data() + run.start + RecordLengthSize, length);
-    std::uint8_t* const track = run.buffers.output.data() + run.used;
-    std::size_t size = length;
-    char letter = 'u';
-    if (length == run.rawLength) {
-        std::memcpy(track, data.data(), length);
-    } else {
-        const ExpandResult expanded = ExpandTrack(data, std::span<std::uint8_t>(track, MaxTrackBytes));
-        if (expanded.error != ExpandError::None) {
-            outcome.offset = expanded.offset;
-            return expanded.error == ExpandError::RunCutShort ? TrackError::RunCutShort
-                                                              : TrackError::TrackOverflow;
-        }
-        size = expanded.size;
-        letter = 'c';
-    }
-    run.start += RecordLengthSize + length;
-    run.used += size;
-    run.appended += size;
-    run.pending[run.pendingCount++] = {record, length, size, run.appended, letter};
-    if (run.used >= WriteChunkBytes) {
-        return WriteOutput(run, WriteChunkBytes);
-    }
-    return run.pendingCount == PendingTracks ? WriteAllOutput(run) : TrackError::None;
+    return RecordError::None;
 }
 
 }  // namespace
 
-TrackOutcome ConvertTracks(const TrackConversion& conversion) {
-    TrackOutcome outcome;
-    outcome.recordCount = RecordCount(conversion.header);
-    Run run{conversion, *conversion.buffers, outcome};
-    run.rawLength = RawTrackLength(conversion.header);
-    run.readsMayWait = !conversion.inputSeekable;
-    run.readOffset = conversion.inputOffset;
-
-    for (std::uint64_t record = 1; record <= outcome.recordCount; ++record) {
-        if (const TrackError error = ConvertRecord(run, record); error != TrackError::None) {
-            // What came before the failing record is written first; a failure
-            // there is the one to report.
-            if (error != TrackError::WriteFailed) {
-                const std::size_t length = outcome.length;
-                if (const TrackError earlier = WriteAllOutput(run); earlier != TrackError::None) {
-                    outcome.error = earlier;
-                    return outcome;
-                }
-                outcome.record = record;
-                outcome.length = length;
-            }
-            outcome.error = error;
-            return outcome;
-        }
-    }
-    if (const TrackError error = WriteAllOutput(run); error != TrackError::None) {
-        outcome.error = error;
-        return outcome;
-    }
-    outcome.record = outcome.recordCount;
-    return outcome;
+RecordLoop StartRecordLoop(const MsaHeader& header) {
+    return {RecordCount(header), RawTrackLength(header), 1};
 }
 
-std::string DescribeTrackFailure(const TrackOutcome& outcome) {
-    std::string record =
-        "track record " + std::to_string(outcome.record) + " of " + std::to_string(outcome.recordCount);
-    switch (outcome.error) {
-    case TrackError::CutShort:
-        return record + " is cut short";
-    case TrackError::TooLong:
-        return record + " is " + std::to_string(outcome.length) + " bytes long, more than " +
-               std::to_string(MaxTrackBytes);
-    case TrackError::RunCutShort:
-        return record + " ends inside a run at byte " + std::to_string(outcome.offset);
-    case TrackError::TrackOverflow:
-        return record + " expands to more than " + std::to_string(MaxTrackBytes) + " bytes";
-    case TrackError::ReadFailed:
-    case TrackError::WriteFailed:
-        return platform::ErrorText(outcome.systemError);
-    case TrackError::None:
-        break;
+RecordProgress ConvertRecords(RecordLoop& loop, const std::span<const std::uint8_t> input,
+                              const bool inputEnded, const std::span<std::uint8_t> output,
+                              const std::span<FinishedRecord> reports) {
+    assert(loop.record >= 1 && loop.record <= loop.recordCount + 1);
+    assert(loop.rawLength <= MaxTrackBytes);
+    RecordProgress progress;
+    std::size_t in = 0;
+    std::size_t out = 0;
+    for (; loop.record <= loop.recordCount; ++loop.record) {
+        const std::span<const std::uint8_t> rest = input.subspan(in);
+        progress.needed = BytesNeeded(rest);
+        progress.length = progress.needed - RecordLengthSize;
+        if (progress.length > MaxTrackBytes) {
+            progress.error = RecordError::TooLong;
+            break;
+        }
+        if (rest.size() < progress.needed) {
+            progress.error = inputEnded ? RecordError::CutShort : RecordError::None;
+            break;
+        }
+        const bool raw = progress.length == loop.rawLength;
+        const std::size_t largest = raw ? progress.length : MaxTrackBytes;
+        if (progress.finished == reports.size() || output.size() - out < largest) {
+            break;
+        }
+        const ExpandResult track =
+            ConvertRecord(rest.subspan(RecordLengthSize, progress.length), raw, output.subspan(out, largest));
+        if (track.error != ExpandError::None) {
+            progress.error = RecordErrorOf(track.error);
+            progress.offset = track.offset;
+            break;
+        }
+        assert(track.size <= largest);
+        reports[progress.finished++] = {loop.record, static_cast<std::uint32_t>(track.size), raw ? 'u' : 'c'};
+        in += progress.needed;
+        out += track.size;
     }
-    return record;
+    progress.consumed = in;
+    progress.produced = out;
+    progress.done = loop.record > loop.recordCount;
+    if (progress.error != RecordError::None) {
+        progress.record = loop.record;
+        progress.needed = 0;
+    } else {
+        progress.length = 0;
+        progress.needed = progress.done ? 0 : progress.needed;
+    }
+    assert(progress.consumed <= input.size() && progress.produced <= output.size());
+    assert(progress.finished <= reports.size());
+    assert(progress.done || progress.error != RecordError::None || progress.needed > 0);
+    return progress;
 }
 
 }  // namespace varnolt

@@ -1,14 +1,14 @@
-// Turning the track records of an MSA image into the bytes of an ST image.
+// Turning the track records of an MSA image into the bytes of an ST image, on
+// bytes in memory: the RLE expander and the record loop. Nothing here reads
+// or writes a file or prints; the program's loop around it
+// (image_conversion.h) does.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string>
 
 #include "msa_format.h"
-#include "platform.h"
 
 namespace varnolt {
 
@@ -30,85 +30,76 @@ struct ExpandResult {
 // expands to nothing. Runs with a count of 0 stand for nothing.
 ExpandResult ExpandTrack(std::span<const std::uint8_t> packed, std::span<std::uint8_t> track);
 
-// The input is read in pieces of about this size.
-inline constexpr std::size_t ReadChunkBytes = std::size_t{128} * 1024;
-// The output is written in pieces of this size, which fall at multiples of
-// it in the file (unless a pipe's input or many short tracks force an early
-// write): the system takes large aligned writes much faster than track-sized
-// ones, into whole large pages of its cache.
-inline constexpr std::size_t WriteChunkBytes = std::size_t{512} * 1024;
-// A whole record: its length word and the largest track.
-inline constexpr std::size_t MaxRecordBytes = RecordLengthSize + MaxTrackBytes;
-// Tracks converted but not yet written in full, at most; with more, what is
-// buffered is written out early.
-inline constexpr std::size_t PendingTracks = 1024;
-// The system copies a read fastest when the destination's address and the
-// file offset agree in their low bits: input is placed in the buffer so that
-// they agree modulo this.
-inline constexpr std::size_t ReadAlignment = 64;
+// ---- The record loop ----
+//
+// The records are converted the way a streaming decoder works: the caller
+// reads the image in pieces of any size, and each call of ConvertRecords
+// converts the whole records that have arrived into the room it is given,
+// says how much input it took and how much output it made, and reports each
+// record it finished. A record is taken whole or not at all, so the input
+// handed to the next call starts at the first byte not consumed and the
+// output goes on just after the bytes produced.
 
-// The buffers of a run, allocated once and reused for every record.
-struct TrackBuffers {
-    // The input read ahead: a read's worth, after the part of a record that
-    // the previous read left over, placed at the file offset's alignment.
-    alignas(ReadAlignment) std::array<std::uint8_t, ReadAlignment + MaxRecordBytes + ReadChunkBytes> input{};
-    // The tracks not yet written, one after another: a write's worth and the
-    // track that completes it.
-    alignas(ReadAlignment) std::array<std::uint8_t, WriteChunkBytes + MaxTrackBytes> output{};
+// A record loop: one per image, owned by the caller, started by
+// StartRecordLoop and changed only by ConvertRecords.
+struct RecordLoop {
+    std::uint64_t recordCount = 0;  // records in the image (RecordCount)
+    std::uint32_t rawLength = 0;    // the length of a raw record (RawTrackLength)
+    std::uint64_t record = 1;       // the record at hand, 1-based; recordCount + 1 once all are done
 };
 
-enum class TrackError {
+RecordLoop StartRecordLoop(const MsaHeader& header);
+
+// Why a record cannot be converted. Each stops the loop at that record: a
+// call made again with the same bytes fails the same way.
+enum class RecordError {
     None,
     CutShort,       // the input ends before or inside the record
-    TooLong,        // the record's length is above MaxTrackBytes
+    TooLong,        // the record's length word is above MaxTrackBytes
     RunCutShort,    // ExpandError::RunCutShort
     TrackOverflow,  // ExpandError::TrackOverflow
-    ReadFailed,     // the system failed a read of the input
-    WriteFailed,    // the system failed a write of the output
 };
 
-// How the record loop ended. On an error, `record` is the failing record.
-struct TrackOutcome {
-    TrackError error = TrackError::None;
+// A record converted.
+struct FinishedRecord {
     std::uint64_t record = 0;  // 1-based
-    std::uint64_t recordCount = 0;
-    std::size_t length = 0;               // the failing record's length word
-    std::size_t offset = 0;               // RunCutShort: offset of the run in the record
-    platform::ErrorCode systemError = 0;  // ReadFailed, WriteFailed
-    std::uint64_t shortTracks = 0;        // packed records that did not expand to a full track
-    std::uint64_t bytesWritten = 0;
+    std::uint32_t size = 0;    // the track's bytes: rawLength, or other for a short (or long) packed one
+    char letter = 'u';         // 'u' for a raw record, 'c' for a packed one
 };
 
-// One conversion: the input positioned at its first record, the output to
-// append to, and the geometry. `inputName` names the input in warnings.
-struct TrackConversion {
-    platform::Handle input = platform::NoHandle;
-    bool inputSeekable = false;     // reads never wait (platform::InputFile::seekable)
-    std::uint64_t inputOffset = 0;  // the input's offset at its first record
-    platform::Handle output = platform::NoHandle;
-    MsaHeader header;
-    TrackBuffers* buffers = nullptr;
-    const char* inputName = "";
+// What one call did. The loop stands at the record after the last finished
+// one (RecordLoop::record), which is the failing record on an error.
+struct RecordProgress {
+    std::size_t consumed = 0;  // bytes at the start of `input` taken: whole records
+    std::size_t produced = 0;  // bytes at the start of `output` written: the finished tracks, in order
+    std::size_t finished = 0;  // records finished, reported in reports[0, finished), in record order
+    // Bytes of input, from input[consumed], that the record at hand needs in
+    // all: RecordLengthSize until its length word is there, then
+    // RecordLengthSize + its length. 0 when done or failed.
+    std::size_t needed = 0;
+    bool done = false;  // every record is converted
+    RecordError error = RecordError::None;
+    std::uint64_t record = 0;  // with an error: the failing record, 1-based
+    std::size_t length = 0;    // with an error: the failing record's length word, once read
+    std::size_t offset = 0;    // RunCutShort, TrackOverflow: the failing item's offset in the data
 };
 
-// Reads every track record in file order, writes each track to the output
-// and shows "u" (raw) or "c" (packed) on the console as each record is done.
-// A packed record that expands to other than a full track is written as it
-// expands, with a warning, and counted in `shortTracks`. Stops at the first
-// error; what was written by then is not a usable image.
+// Converts the records at the start of `input` (the bytes read so far from
+// the record at hand on; `inputEnded` when no more will come) into `output`,
+// and reports each in `reports`, until every record is done, a record fails,
+// or the record at hand does not fit what is left: its bytes are not all in
+// the input (more input: `needed` tells how much), the output has no room
+// for its largest track (its length for a raw record, MaxTrackBytes for a
+// packed one), or `reports` is full. A call with at least MaxTrackBytes of
+// output room and one report converts the record at hand once its `needed`
+// bytes are in. A raw record is copied; any other is expanded by
+// ExpandTrack. An input that has ended before the bytes a record needs
+// fails with CutShort; bytes after the last record are never looked at.
 //
-// The input is read ahead, up to ReadChunkBytes past the record at hand (so
-// bytes after the last record may be read, but a pipe is never waited on for
-// more than the record needs), and the output is written WriteChunkBytes at
-// a time; before a read from a pipe, socket or terminal, which may wait, all
-// that is converted is written. A record's letter and warning come once its
-// track has been written in full, so the console never shows a record that
-// is not in the output; everything before a failing record is written (or
-// its write fails) before the failure is reported.
-TrackOutcome ConvertTracks(const TrackConversion& conversion);
-
-// The reason part of the message for a failed outcome: the record and what is
-// wrong with it, or the system's reason for ReadFailed and WriteFailed.
-std::string DescribeTrackFailure(const TrackOutcome& outcome);
+// Reads only `input` and writes only `output` and `reports[0, finished)`,
+// whatever the bytes hold; the bytes of `output` after `produced` may have
+// been written over. Keeps nothing of them between calls.
+RecordProgress ConvertRecords(RecordLoop& loop, std::span<const std::uint8_t> input, bool inputEnded,
+                              std::span<std::uint8_t> output, std::span<FinishedRecord> reports);
 
 }  // namespace varnolt

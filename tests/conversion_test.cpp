@@ -1,8 +1,10 @@
-// Whole conversions: real images, every kind of bad record, a round trip of
-// random disks through the tests' encoder, and the example image read back
-// by mtools.
+// Whole conversions: real images, every kind of bad record, images one after
+// another on one stream, a round trip of random disks through the tests'
+// encoder, and the example image read back by mtools.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -164,6 +166,58 @@ TEST(Records, BadRecordsFailWithoutLeavingAnything) {
         }
     }
 }
+
+#ifndef _WIN32  // /dev/stdin and pipe2 are POSIX's
+// Two images and more bytes after them on one pipe, read by one varnolt
+// after the other, as `cat a.msa b.msa | { varnolt /dev/stdin a.st; varnolt
+// /dev/stdin b.st; }` does: each run takes its own image and not a byte
+// more, so both convert exactly and what follows is still there.
+TEST(Streams, ImagesOneAfterAnotherOnAPipeEachConvertExactly) {
+    // Raw and packed records, and a track that expands short.
+    Bytes first = MakeHeader(9, 1, 0, 1);
+    Bytes firstSt;
+    for (std::size_t r = 0; r < 4; ++r) {
+        Bytes track(4608, static_cast<std::uint8_t>(r * 40));
+        for (std::size_t i = 0; i < track.size(); i += 97) {
+            track[i] = static_cast<std::uint8_t>(i + r);
+        }
+        AppendTrack(first, track, r % 2 == 1);
+        firstSt.insert(firstSt.end(), track.begin(), track.end());
+    }
+    Bytes second = MakeHeader(10, 0, 0, 2);
+    AppendRecord(second, Bytes{0xE5, 0x11, 0x14, 0x00});
+    AppendRecord(second, Bytes{0xE5, 0x22, 0x00, 0x64});
+    AppendRecord(second, Bytes{0xE5, 0x33, 0x14, 0x00});
+    Bytes secondSt = Concat(Concat(Bytes(5120, 0x11), Bytes(100, 0x22)), Bytes(5120, 0x33));
+    const Bytes rest = {'r', 'e', 's', 't'};
+    const Bytes stream = Concat(Concat(first, second), rest);
+
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    ASSERT_LT(stream.size(), 65536u) << "the pipe must take the whole stream before a run starts";
+    ASSERT_EQ(write(ends[1], stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
+    close(ends[1]);
+
+    ScratchDir dir;
+    const RunResult a = RunVarnolt({"/dev/stdin", "a.st"}, {.directory = dir.path, .stdinFd = ends[0]});
+    const RunResult b = RunVarnolt({"/dev/stdin", "b.st"}, {.directory = dir.path, .stdinFd = ends[0]});
+    std::array<std::uint8_t, 16> left{};
+    const ssize_t got = read(ends[0], left.data(), left.size());
+    close(ends[0]);
+
+    EXPECT_EQ(a.status, 0) << a.err;
+    EXPECT_EQ(a.out, "2 tracks, 2 sides, 9 sectors per track: 18432 bytes.\nucuc");
+    EXPECT_EQ(a.err, "");
+    EXPECT_TRUE(ReadFile(dir.Path("a.st")) == firstSt);
+    EXPECT_EQ(b.status, 2) << b.err;
+    EXPECT_EQ(b.out, "3 tracks, 1 sides, 10 sectors per track: 15360 bytes.\nccc");
+    EXPECT_EQ(b.err, "varnolt: /dev/stdin: warning: track record 2 of 3 expands to 100 bytes, not 5120\n");
+    EXPECT_TRUE(ReadFile(dir.Path("b.st")) == secondSt);
+    ASSERT_GE(got, 0);
+    EXPECT_EQ(Bytes(left.begin(), left.begin() + got), rest);
+}
+
+#endif
 
 // Random disks of every usual geometry, tracks mixing runs, marker bytes and
 // noise, stored packed or raw track by track: the ST image is the disk.

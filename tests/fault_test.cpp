@@ -21,10 +21,10 @@
 #include <thread>
 #include <vector>
 
+#include "image_conversion.h"
 #include "msa_builder.h"
 #include "platform.h"
 #include "run_program.h"
-#include "track_conversion.h"
 
 namespace varnolt::test {
 namespace {

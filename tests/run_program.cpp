@@ -103,8 +103,7 @@ Child StartVarnolt(const std::vector<std::string>& arguments, const RunOptions& 
         // A run that a test ends by SIGQUIT leaves no core file behind.
         const rlimit noCore{0, 0};
         setrlimit(RLIMIT_CORE, &noCore);
-        const int devNull = open("/dev/null", O_RDONLY);
-        dup2(devNull, STDIN_FILENO);
+        dup2(options.stdinFd >= 0 ? options.stdinFd : open("/dev/null", O_RDONLY), STDIN_FILENO);
         execv(argv[0], argv.data());
         _exit(127);
     }

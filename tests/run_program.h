@@ -36,6 +36,7 @@ struct RunOptions {
     std::uint32_t creationFlags = 0;  // for CreateProcessW, such as CREATE_NEW_PROCESS_GROUP
 #else
     int stdoutFd = -1;                // standard output is this descriptor (a pipe, say); -1: as above
+    int stdinFd = -1;                 // standard input is this descriptor; -1: /dev/null
     bool stderrToStdout = false;      // standard error is standard output's open file, as after 2>&1
     std::vector<int> ignoredSignals;  // set to SIG_IGN in the child, as nohup does
     std::uint64_t fileSizeLimit = 0;  // RLIMIT_FSIZE in bytes, as ulimit -f sets it; 0: none

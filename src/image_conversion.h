@@ -1,0 +1,106 @@
+// The record loop between the files and the console: reads the MSA image's
+// track records from the input, converts them with ConvertRecords
+// (track_conversion.h), writes the tracks to the output and shows a letter
+// for each record. The program (main.cpp) and the fuzz target both convert
+// through ConvertTracks.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "msa_format.h"
+#include "platform.h"
+#include "track_conversion.h"
+
+namespace varnolt {
+
+// A file with an offset is read ahead, in pieces of about this size.
+inline constexpr std::size_t ReadChunkBytes = std::size_t{128} * 1024;
+// The output is written in pieces of this size, which fall at multiples of
+// it in the file (unless a pipe's input or many short tracks force an early
+// write): the system takes large aligned writes much faster than track-sized
+// ones, into whole large pages of its cache.
+inline constexpr std::size_t WriteChunkBytes = std::size_t{512} * 1024;
+// A whole record: its length word and the largest track.
+inline constexpr std::size_t MaxRecordBytes = RecordLengthSize + MaxTrackBytes;
+// Tracks converted but not yet written in full, at most; with more, what is
+// buffered is written out early.
+inline constexpr std::size_t PendingTracks = 1024;
+// The system copies a read fastest when the destination's address and the
+// file offset agree in their low bits: input is placed in the buffer so that
+// they agree modulo this.
+inline constexpr std::size_t ReadAlignment = 64;
+
+// The buffers of a run, allocated once and reused for every record.
+struct TrackBuffers {
+    // The input read ahead: a read's worth, after the part of a record that
+    // the previous read left over, placed at the file offset's alignment.
+    alignas(ReadAlignment) std::array<std::uint8_t, ReadAlignment + MaxRecordBytes + ReadChunkBytes> input{};
+    // The tracks not yet written, one after another: a write's worth and the
+    // room for the largest track after it, which ConvertRecords needs to
+    // convert any record.
+    alignas(ReadAlignment) std::array<std::uint8_t, WriteChunkBytes + MaxTrackBytes> output{};
+};
+
+enum class TrackError {
+    None,
+    CutShort,       // RecordError::CutShort
+    TooLong,        // RecordError::TooLong
+    RunCutShort,    // RecordError::RunCutShort
+    TrackOverflow,  // RecordError::TrackOverflow
+    ReadFailed,     // the system failed a read of the input
+    WriteFailed,    // the system failed a write of the output
+};
+
+// How the record loop ended. On an error, `record` is the failing record:
+// the one at hand for a failed read, the one whose bytes a failed write held.
+struct TrackOutcome {
+    TrackError error = TrackError::None;
+    std::uint64_t record = 0;  // 1-based
+    std::uint64_t recordCount = 0;
+    std::size_t length = 0;               // a bad record's length word (CutShort: once it was read)
+    std::size_t offset = 0;               // RunCutShort, TrackOverflow: offset of the item in the record
+    platform::ErrorCode systemError = 0;  // ReadFailed, WriteFailed
+    std::uint64_t shortTracks = 0;        // packed records that did not expand to a full track
+    std::uint64_t bytesWritten = 0;       // bytes of the tracks written in full
+};
+
+// One conversion: the input positioned at its first record, the output to
+// append to, and the geometry. `inputName` names the input in warnings.
+struct TrackConversion {
+    platform::Handle input = platform::NoHandle;
+    bool inputSeekable = false;     // reads never wait (platform::InputFile::seekable)
+    std::uint64_t inputOffset = 0;  // the input's offset at its first record
+    platform::Handle output = platform::NoHandle;
+    MsaHeader header;
+    TrackBuffers* buffers = nullptr;
+    const char* inputName = "";
+};
+
+// Reads every track record in file order, writes each track to the output
+// and shows "u" (raw) or "c" (packed) on the console as each record is done.
+// A packed record that expands to other than a full track is written as it
+// expands, with a warning ("warning: track record R of N expands to S bytes,
+// not T"), and counted in `shortTracks`. Stops at the first error; what was
+// written by then is not a usable image.
+//
+// A file with an offset is read ahead, up to ReadChunkBytes past the record
+// at hand (so bytes after the last record may be read). A pipe, socket or
+// terminal is never read past the record at hand: its length word, then its
+// bytes, exactly, so that whatever follows the image is left for the next
+// reader of the stream. The output is written WriteChunkBytes at a time;
+// before a read from a pipe, socket or terminal, which may wait, all that is
+// converted is written. A record's letter and warning come once its track
+// has been written in full, so the console never shows a record that is not
+// in the output; everything before a failing record is written (or its
+// write fails, and that failure is the outcome) before the failure is
+// reported.
+TrackOutcome ConvertTracks(const TrackConversion& conversion);
+
+// The reason part of the message for a failed outcome: the record and what is
+// wrong with it, or the system's reason for ReadFailed and WriteFailed.
+std::string DescribeTrackFailure(const TrackOutcome& outcome);
+
+}  // namespace varnolt
