@@ -124,6 +124,13 @@ ExitStatus ConvertWithInput(const char* inputName, const char* outputName, const
         console::Report(outputName, "is an MSA image; not replaced");
         return Failed;
     }
+    // A file that cannot be read may be just such an archive.
+    if (output.replaces && output.headError != 0) {
+        platform::DiscardOutput(output);
+        console::Report(outputName, "cannot be read to tell whether it is an MSA image; not replaced: " +
+                                        platform::ErrorText(output.headError));
+        return Failed;
+    }
     // The image goes to standard output itself (/dev/stdout into a pipe):
     // the console text, the summary line already accepted included, must
     // not be mixed into it.

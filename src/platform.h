@@ -150,12 +150,17 @@ struct OutputFile {
     // /dev/stdout, /dev/fd/1, a FIFO that standard output also writes to, or
     // the regular file that standard output was sent to, which the finished
     // image replaces). The console text then belongs on standard error.
+    // Never a character device: every open of /dev/null or of a terminal is
+    // the same inode, and nothing reads an image back from there.
     bool isStandardOutput = false;
     bool replaces = false;  // an existing regular file is to be replaced
     FileId id;              // the existing file or device, when there is one
     // The first bytes of the file that would be replaced (up to two).
     std::array<std::uint8_t, 2> head{};
     std::size_t headSize = 0;
+    // 0, or why the first bytes of the file to be replaced could not be read
+    // (a file that may be written but not read).
+    ErrorCode headError = 0;
     // The name the finished file gets, after links: `directory` followed by
     // the file's own name, which is the part after the last slash.
     std::string target;

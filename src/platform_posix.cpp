@@ -336,16 +336,21 @@ ErrorCode RefuseTrailingSlash(const int at, const std::string& name) {
     return errno == ENOENT ? EISDIR : errno;
 }
 
-// Reads the first bytes of the regular file `name` in `folder`, as far as it
-// may be read, into output.head.
+// Reads the first bytes of the regular file `name` in `folder` into
+// output.head, or says in output.headError why they could not be read.
 void ReadHead(const int folder, const std::string& name, OutputFile& output) {
     const OwnedFd file(
         openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     if (file.fd < 0) {
+        output.headError = errno;
         return;
     }
     const ssize_t got = pread(file.fd, output.head.data(), output.head.size(), 0);
-    output.headSize = got > 0 ? static_cast<std::size_t>(got) : 0;
+    if (got < 0) {
+        output.headError = errno;
+        return;
+    }
+    output.headSize = static_cast<std::size_t>(got);
 }
 
 // Opens a device, FIFO or socket `name` in `folder` for writing; the output
@@ -361,8 +366,12 @@ ErrorCode OpenDirect(const int folder, const std::string& name, OutputFile& outp
     struct stat out {};
     if (fstat(fd, &info) == 0) {
         output.id = IdOf(info);
-        output.isStandardOutput = !outputMissing && fstat(STDOUT_FILENO, &out) == 0 &&
-                                  out.st_dev == info.st_dev && out.st_ino == info.st_ino;
+        // A character device is no one stream: every open of /dev/null or of
+        // a terminal is the same inode, and text sent there is not mixed
+        // into an image that anyone reads back.
+        output.isStandardOutput = !outputMissing && !S_ISCHR(info.st_mode) &&
+                                  fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == info.st_dev &&
+                                  out.st_ino == info.st_ino;
     }
     return 0;
 }
@@ -541,6 +550,7 @@ ErrorCode PrepareOutput(const char* const name, OutputFile& output) {
     output.replaces = false;
     output.id = FileId{};
     output.headSize = 0;
+    output.headError = 0;
     output.owner = -1;
     output.group = -1;
     output.target.clear();

@@ -447,14 +447,17 @@ ErrorCode PrepareReplacement(HANDLE handle, const std::wstring& name, OutputFile
     HANDLE reader =
         CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, 0, nullptr);
-    if (reader != INVALID_HANDLE_VALUE) {
-        DWORD got = 0;
-        if (ReadFile(reader, output.head.data(), static_cast<DWORD>(output.head.size()), &got, nullptr) !=
-            0) {
-            output.headSize = got;
-        }
-        CloseHandle(reader);
+    if (reader == INVALID_HANDLE_VALUE) {
+        output.headError = static_cast<ErrorCode>(GetLastError());
+        return 0;
     }
+    DWORD got = 0;
+    if (ReadFile(reader, output.head.data(), static_cast<DWORD>(output.head.size()), &got, nullptr) != 0) {
+        output.headSize = got;
+    } else {
+        output.headError = static_cast<ErrorCode>(GetLastError());
+    }
+    CloseHandle(reader);
     return 0;
 }
 
@@ -470,6 +473,7 @@ ErrorCode PrepareOutput(const char* const name, OutputFile& output) {
     output.replaces = false;
     output.id = FileId{};
     output.headSize = 0;
+    output.headError = 0;
     output.target = name;
     output.permissions = FILE_ATTRIBUTE_ARCHIVE;
     if (output.target.empty()) {

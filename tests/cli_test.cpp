@@ -313,6 +313,30 @@ TEST(Files, AnExistingMsaImageIsNeverReplaced) {
 }
 
 #ifndef _WIN32  // links, FIFOs, /dev/stdout and 2>&1 are POSIX's
+// An existing output that may be written but not read could be an archive
+// too: it is not replaced either. As root, the run is made as nobody (65534)
+// on a file of nobody's.
+TEST(Files, AnOutputThatCannotBeReadIsNotReplaced) {
+    ScratchDir dir;
+    ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+    WriteFile(dir.Path("in.msa"), SmallImage());
+    WriteFile(dir.Path("G2.MSA"), SmallImage());
+    RunOptions options{.directory = dir.path};
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(dir.Path("G2.MSA").c_str(), 65534, 65534), 0);
+        options.userId = 65534;
+    }
+    ASSERT_EQ(chmod(dir.Path("G2.MSA").c_str(), 0200), 0);
+    const RunResult run = RunVarnolt({"in.msa", "G2.MSA"}, options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "varnolt: G2.MSA: cannot be read to tell whether it is an MSA image; not replaced: Permission "
+              "denied\n");
+    ASSERT_EQ(chmod(dir.Path("G2.MSA").c_str(), 0600), 0);
+    EXPECT_EQ(ReadFile(dir.Path("G2.MSA")), SmallImage());
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"G2.MSA", "in.msa"}));
+}
+
 // Symbolic links are followed to their end, each relative to its own
 // folder: a dangling one creates the file it names, as open(O_CREAT)
 // through it would; one that cannot be followed is an error. A link is
@@ -458,6 +482,13 @@ TEST(StandardOutput, AnImageWrittenToStandardOutputIsTheImageAlone) {
         EXPECT_TRUE(image == st) << "standard output held " << got << " bytes, not " << st.size();
     }
     EXPECT_EQ(dir.Names(), (std::vector<std::string>{"fifo", "in.msa", "reference.st"}));
+
+    // /dev/null as the output and as standard output: the same inode, but no
+    // one stream, so the console text stays where it was sent.
+    const RunResult toNull =
+        RunVarnolt({"in.msa", "/dev/null"}, {.directory = dir.path, .stdoutPath = "/dev/null"});
+    EXPECT_EQ(toNull.status, 0);
+    EXPECT_EQ(toNull.err, "");
 
     // Standard output sent to a file, and that file named as the output
     // through /dev/stdout: the image replaces it, and the console text, which

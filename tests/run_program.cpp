@@ -1,6 +1,7 @@
 #include "run_program.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -99,6 +100,12 @@ Child StartVarnolt(const std::vector<std::string>& arguments, const RunOptions& 
         if (options.fileSizeLimit > 0) {
             const rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
             setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (options.userId >= 0) {
+            const auto id = static_cast<uid_t>(options.userId);
+            if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) {
+                _exit(126);
+            }
         }
         // A run that a test ends by SIGQUIT leaves no core file behind.
         const rlimit noCore{0, 0};

@@ -40,6 +40,7 @@ struct RunOptions {
     bool stderrToStdout = false;      // standard error is standard output's open file, as after 2>&1
     std::vector<int> ignoredSignals;  // set to SIG_IGN in the child, as nohup does
     std::uint64_t fileSizeLimit = 0;  // RLIMIT_FSIZE in bytes, as ulimit -f sets it; 0: none
+    int userId = -1;  // run as this user and group, with no other groups (root only); -1: as is
 #endif
 };
 
