@@ -15,12 +15,17 @@ namespace {
 // The state of one conversion. Input: buffers.input[start, end) read and not
 // yet consumed, `ended` once a read has found the end of the input. Output:
 // buffers.output[0, used) converted and not yet written; the tracks in it
-// are pending[0, pendingCount), of which the first may be written in part.
+// are buffers.pending[0, pendingCount), of which the first may be written in
+// part. The limits are where the run's pieces end in each buffer.
 struct Run {
     const TrackConversion& conversion;
     TrackBuffers& buffers;
     TrackOutcome& outcome;
     RecordLoop loop;
+    std::size_t inputLimit = 0;
+    std::size_t outputLimit = 0;
+    std::size_t pendingLimit = 0;
+    bool inPlace = false;  // raw tracks are read straight into the output
     std::size_t start = 0;
     std::size_t end = 0;
     bool ended = false;
@@ -29,7 +34,6 @@ struct Run {
     std::uint64_t written = 0;  // bytes written to the output
     std::uint64_t shown = 0;    // bytes of the tracks shown: the output offset of pending[0]
     std::size_t pendingCount = 0;
-    std::array<FinishedRecord, PendingTracks> pending{};
 };
 
 TrackError FromRecordError(const RecordError error) {
@@ -66,8 +70,9 @@ TrackError WriteOutput(Run& run, const std::size_t size) {
     run.written += result.size;
     TrackOutcome& outcome = run.outcome;
     std::size_t done = 0;
-    for (; done < run.pendingCount && run.shown + run.pending[done].size <= run.written; ++done) {
-        const FinishedRecord& track = run.pending[done];
+    FinishedRecord* const pending = run.buffers.pending.data();
+    for (; done < run.pendingCount && run.shown + pending[done].size <= run.written; ++done) {
+        const FinishedRecord& track = pending[done];
         run.shown += track.size;
         console::WriteChar(track.letter);
         if (track.size != run.loop.rawLength) {
@@ -78,12 +83,11 @@ TrackError WriteOutput(Run& run, const std::size_t size) {
     outcome.bytesWritten = run.shown;
     if (result.error != 0) {
         assert(done < run.pendingCount);
-        outcome.record = run.pending[done].record;
+        outcome.record = pending[done].record;
         outcome.systemError = result.error;
         return TrackError::WriteFailed;
     }
-    std::copy(run.pending.begin() + static_cast<std::ptrdiff_t>(done),
-              run.pending.begin() + static_cast<std::ptrdiff_t>(run.pendingCount), run.pending.begin());
+    std::copy(pending + done, pending + run.pendingCount, pending);
     run.pendingCount -= done;
     std::uint8_t* const output = run.buffers.output.data();
     std::memmove(output, output + size, run.used - size);
@@ -95,17 +99,24 @@ TrackError WriteAllOutput(Run& run) {
     return WriteOutput(run, run.used);
 }
 
+// Writes out everything converted when there is something and a read of a
+// pipe, socket or terminal would wait: a slow writer of the input never
+// holds back tracks that are ready.
+TrackError WriteOutBeforeWait(Run& run) {
+    if (run.used == 0 && run.pendingCount == 0) {
+        return TrackError::None;
+    }
+    if (platform::InputReady(run.conversion.input)) {
+        return TrackError::None;
+    }
+    return WriteAllOutput(run);
+}
+
 // Reads until `needed` bytes of input are at buffers.input[start], or the
 // input ends (`ended`), or a read fails.
 TrackError ReadInput(Run& run, const std::size_t needed) {
     const std::size_t left = run.end - run.start;
     assert(needed > left && needed <= MaxRecordBytes && !run.ended);
-    // A read that may wait for its writer finds everything so far written.
-    if (!run.conversion.inputSeekable) {
-        if (const TrackError error = WriteAllOutput(run); error != TrackError::None) {
-            return error;
-        }
-    }
     // Keep what is left of the input at its file offset's alignment, so that
     // what is read next lands aligned too.
     std::uint8_t* const input = run.buffers.input.data();
@@ -113,13 +124,36 @@ TrackError ReadInput(Run& run, const std::size_t needed) {
     std::memmove(input + to, input + run.start, left);
     run.start = to;
     run.end = to + left;
-    // A file with an offset is read ahead; a stream only up to the end of the
-    // record at hand, since what follows belongs to whoever reads it next.
     const std::size_t minimum = needed - left;
-    const std::size_t room = run.conversion.inputSeekable ? run.buffers.input.size() - run.end : minimum;
-    assert(room >= minimum && run.end + room <= run.buffers.input.size());
-    const platform::ReadResult got =
-        platform::ReadAtLeast(run.conversion.input, std::span<std::uint8_t>(input + run.end, room), minimum);
+    platform::ReadResult got;
+    if (run.conversion.inputSeekable) {
+        // A file with an offset is read ahead, and never waits.
+        const std::size_t room = run.inputLimit - run.end;
+        assert(room >= minimum);
+        got = platform::ReadAtLeast(run.conversion.input, std::span<std::uint8_t>(input + run.end, room),
+                                    minimum);
+    } else {
+        // A stream only up to the end of the record at hand, since what
+        // follows belongs to whoever reads it next; with its data comes the
+        // next record's length word, when there is another record.
+        const bool data = left >= RecordLengthSize;
+        const bool another = run.loop.record < run.loop.recordCount;
+        const std::size_t room = minimum + (data && another ? RecordLengthSize : 0);
+        assert(run.end + room <= run.buffers.input.size());
+        while (got.size < minimum && got.error == 0) {
+            if (const TrackError error = WriteOutBeforeWait(run); error != TrackError::None) {
+                return error;
+            }
+            const platform::ReadResult one = platform::ReadAtLeast(
+                run.conversion.input, std::span<std::uint8_t>(input + run.end + got.size, room - got.size),
+                1);
+            got.size += one.size;
+            got.error = one.error;
+            if (one.size == 0) {
+                break;
+            }
+        }
+    }
     run.end += got.size;
     run.readOffset += got.size;
     if (got.error != 0) {
@@ -130,14 +164,52 @@ TrackError ReadInput(Run& run, const std::size_t needed) {
     return TrackError::None;
 }
 
+// The raw record at hand, its length word and perhaps some of its data in
+// the input, read in place: the data it has go to the output, the rest is
+// read after them, and the next record's length word into the input.
+TrackError ReadRawTrack(Run& run, RecordProgress& progress) {
+    const std::size_t raw = run.loop.rawLength;
+    const std::size_t present = run.end - run.start - RecordLengthSize;
+    assert(present < raw && run.used + raw <= run.outputLimit && run.pendingCount < run.pendingLimit);
+    std::uint8_t* const input = run.buffers.input.data();
+    std::uint8_t* const track = run.buffers.output.data() + run.used;
+    std::memcpy(track, input + run.start + RecordLengthSize, present);
+    run.start = 0;
+    run.end = 0;
+    const std::size_t missing = raw - present;
+    const bool another = run.loop.record < run.loop.recordCount;
+    const platform::ReadResult got =
+        platform::ReadAtLeastInTwo(run.conversion.input, std::span<std::uint8_t>(track + present, missing),
+                                   std::span<std::uint8_t>(input, another ? RecordLengthSize : 0), missing);
+    run.readOffset += got.size;
+    if (got.error != 0) {
+        run.outcome.systemError = got.error;
+        return TrackError::ReadFailed;
+    }
+    const std::size_t placed = present + std::min(got.size, missing);
+    run.end = got.size - std::min(got.size, missing);
+    run.ended = placed < raw;
+    progress = TakeRawTrack(run.loop, placed,
+                            std::span<FinishedRecord>(run.buffers.pending.data() + run.pendingCount, 1));
+    if (progress.error != RecordError::None) {
+        return FromRecordError(progress.error);
+    }
+    run.used += progress.produced;
+    run.pendingCount += progress.finished;
+    ++run.outcome.tracksInPlace;
+    return TrackError::None;
+}
+
 // Converts what is in the input, then makes room for more or reads more.
 // None while there is more to do; on the end of the loop, `done` is set.
 TrackError Step(Run& run, RecordProgress& progress) {
     std::uint8_t* const input = run.buffers.input.data();
+    const std::span<const std::uint8_t> rest(input + run.start, run.end - run.start);
     progress = ConvertRecords(
-        run.loop, std::span<const std::uint8_t>(input + run.start, run.end - run.start), run.ended,
-        std::span<std::uint8_t>(run.buffers.output.data() + run.used, run.buffers.output.size() - run.used),
-        std::span<FinishedRecord>(run.pending.data() + run.pendingCount, PendingTracks - run.pendingCount));
+        run.loop, rest, run.ended,
+        std::span<std::uint8_t>(run.buffers.output.data() + run.used, run.outputLimit - run.used),
+        std::span<FinishedRecord>(run.buffers.pending.data() + run.pendingCount,
+                                  run.pendingLimit - run.pendingCount));
     run.start += progress.consumed;
     run.used += progress.produced;
     run.pendingCount += progress.finished;
@@ -147,14 +219,19 @@ TrackError Step(Run& run, RecordProgress& progress) {
     if (progress.done) {
         return TrackError::None;
     }
-    if (run.used >= WriteChunkBytes) {
-        return WriteOutput(run, WriteChunkBytes);
+    const std::size_t piece = run.conversion.pieces.write;
+    if (run.used >= piece) {
+        return WriteOutput(run, run.used - run.used % piece);
     }
-    if (run.pendingCount == PendingTracks) {
+    if (run.pendingCount == run.pendingLimit) {
         return WriteAllOutput(run);
     }
     // With room for the largest track and a free report, the record at hand
     // waits only for its bytes.
+    if (run.inPlace &&
+        RawRecordAtHand(run.loop, std::span<const std::uint8_t>(input + run.start, run.end - run.start))) {
+        return ReadRawTrack(run, progress);
+    }
     return ReadInput(run, progress.needed);
 }
 
@@ -162,7 +239,14 @@ TrackError Step(Run& run, RecordProgress& progress) {
 
 TrackOutcome ConvertTracks(const TrackConversion& conversion) {
     TrackOutcome outcome;
+    const Pieces& pieces = conversion.pieces;
+    assert(pieces.read >= 1 && pieces.read <= ReadChunkBytes);
+    assert(pieces.write >= 1 && pieces.write <= WriteChunkBytes);
     Run run{conversion, *conversion.buffers, outcome, StartRecordLoop(conversion.header)};
+    run.inputLimit = ReadAlignment + MaxRecordBytes + pieces.read;
+    run.outputLimit = pieces.write + MaxTrackBytes;
+    run.pendingLimit = std::min(PendingTracks, pieces.write / SectorSize + 1);
+    run.inPlace = pieces.rawInPlace && conversion.inputSeekable;
     run.readOffset = conversion.inputOffset;
     outcome.recordCount = run.loop.recordCount;
 
@@ -190,6 +274,13 @@ TrackOutcome ConvertTracks(const TrackConversion& conversion) {
         outcome.offset = progress.offset;
     }
     return outcome;
+}
+
+Pieces PiecesFor(const MsaHeader& header) {
+    if (ImageBytes(header) <= SmallImageBytes) {
+        return {SmallReadBytes, SmallWriteBytes, false};
+    }
+    return {ReadChunkBytes, WriteChunkBytes, RawTrackLength(header) >= InPlaceTrackBytes};
 }
 
 std::string DescribeTrackFailure(const TrackOutcome& outcome) {

@@ -127,8 +127,21 @@ struct ReadResult {
 // `minimum` bytes it takes what one read gives and does not wait for more.
 ReadResult ReadAtLeast(Handle handle, std::span<std::uint8_t> destination, std::size_t minimum);
 
+// The same into two destinations, as if they were one: `first` is filled
+// before anything goes to `second`, and `minimum` is at most the two sizes
+// added up. For a raw track read straight into its place in the output,
+// with the next record's length word after it into the input.
+ReadResult ReadAtLeastInTwo(Handle handle, std::span<std::uint8_t> first, std::span<std::uint8_t> second,
+                            std::size_t minimum);
+
 // Reads until the destination is full, the file ends or a read fails.
 ReadResult ReadFully(Handle handle, std::span<std::uint8_t> destination);
+
+// True when a read of the input would not wait: bytes are there to be read,
+// the writer of a pipe has gone (the read finds the end), or the input is a
+// file with an offset. False when a read may wait, or when the system cannot
+// tell (a terminal on Windows).
+bool InputReady(Handle handle);
 
 // ---- The output ----
 

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -276,6 +277,43 @@ ReadResult ReadAtLeast(const Handle handle, const std::span<std::uint8_t> destin
         result.size += static_cast<std::size_t>(got);
     }
     return result;
+}
+
+ReadResult ReadAtLeastInTwo(const Handle handle, const std::span<std::uint8_t> first,
+                            const std::span<std::uint8_t> second, const std::size_t minimum) {
+    ReadResult result;
+    while (result.size < minimum) {
+        // The parts of both destinations not yet filled, in order.
+        std::array<iovec, 2> parts{};
+        std::size_t count = 0;
+        if (result.size < first.size()) {
+            parts[count++] = {first.data() + result.size, first.size() - result.size};
+        }
+        const std::size_t inSecond = result.size > first.size() ? result.size - first.size() : 0;
+        if (inSecond < second.size()) {
+            parts[count++] = {second.data() + inSecond, second.size() - inSecond};
+        }
+        const ssize_t got = readv(ToFd(handle), parts.data(), static_cast<int>(count));
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            result.error = errno;
+            break;
+        }
+        if (got == 0) {
+            break;
+        }
+        result.size += static_cast<std::size_t>(got);
+    }
+    return result;
+}
+
+bool InputReady(const Handle handle) {
+    pollfd ready{ToFd(handle), POLLIN, 0};
+    // Any event, the end of a pipe (POLLHUP) and an error included, means
+    // that a read returns at once.
+    return poll(&ready, 1, 0) > 0;
 }
 
 WriteResult WriteAll(const Handle handle, const std::span<const std::uint8_t> source) {

@@ -410,6 +410,31 @@ ReadResult ReadAtLeast(const Handle handle, const std::span<std::uint8_t> destin
     return result;
 }
 
+ReadResult ReadAtLeastInTwo(const Handle handle, const std::span<std::uint8_t> first,
+                            const std::span<std::uint8_t> second, const std::size_t minimum) {
+    // Windows has no read into two places of memory for a file opened
+    // without overlapped I/O: one read for each.
+    ReadResult result = ReadAtLeast(handle, first, std::min(minimum, first.size()));
+    if (result.error != 0 || result.size < first.size() || minimum <= first.size()) {
+        return result;
+    }
+    const ReadResult rest = ReadAtLeast(handle, second, minimum - first.size());
+    result.size += rest.size;
+    result.error = rest.error;
+    return result;
+}
+
+bool InputReady(const Handle handle) {
+    DWORD available = 0;
+    if (PeekNamedPipe(ToHandle(handle), nullptr, 0, nullptr, &available, nullptr) != 0) {
+        return available > 0;
+    }
+    // A pipe whose writer has gone: the read finds the end at once. A file
+    // never waits; a console, which cannot be peeked at, may.
+    const DWORD error = GetLastError();
+    return error == ERROR_BROKEN_PIPE || GetFileType(ToHandle(handle)) == FILE_TYPE_DISK;
+}
+
 WriteResult WriteAll(const Handle handle, const std::span<const std::uint8_t> source) {
     return WriteBytes(ToHandle(handle), reinterpret_cast<const char*>(source.data()), source.size());
 }
