@@ -22,7 +22,6 @@ struct Run {
     TrackBuffers& buffers;
     TrackOutcome& outcome;
     RecordLoop loop;
-    std::size_t inputLimit = 0;
     std::size_t outputLimit = 0;
     std::size_t pendingLimit = 0;
     bool inPlace = false;  // raw tracks are read straight into the output
@@ -127,9 +126,10 @@ TrackError ReadInput(Run& run, const std::size_t needed) {
     const std::size_t minimum = needed - left;
     platform::ReadResult got;
     if (run.conversion.inputSeekable) {
-        // A file with an offset is read ahead, and never waits.
-        const std::size_t room = run.inputLimit - run.end;
-        assert(room >= minimum);
+        // A file with an offset is read ahead, a piece past what the record
+        // at hand lacks, and never waits.
+        const std::size_t room = minimum + run.conversion.pieces.read;
+        assert(run.end + room <= run.buffers.input.size());
         got = platform::ReadAtLeast(run.conversion.input, std::span<std::uint8_t>(input + run.end, room),
                                     minimum);
     } else {
@@ -243,7 +243,6 @@ TrackOutcome ConvertTracks(const TrackConversion& conversion) {
     assert(pieces.read >= 1 && pieces.read <= ReadChunkBytes);
     assert(pieces.write >= 1 && pieces.write <= WriteChunkBytes);
     Run run{conversion, *conversion.buffers, outcome, StartRecordLoop(conversion.header)};
-    run.inputLimit = ReadAlignment + MaxRecordBytes + pieces.read;
     run.outputLimit = pieces.write + MaxTrackBytes;
     run.pendingLimit = std::min(PendingTracks, pieces.write / SectorSize + 1);
     run.inPlace = pieces.rawInPlace && conversion.inputSeekable;
