@@ -188,7 +188,6 @@ TrackError ReadRawTrack(Run& run, RecordProgress& progress) {
     }
     const std::size_t placed = present + std::min(got.size, missing);
     run.end = got.size - std::min(got.size, missing);
-    run.ended = placed < raw;
     progress = TakeRawTrack(run.loop, placed,
                             std::span<FinishedRecord>(run.buffers.pending.data() + run.pendingCount, 1));
     if (progress.error != RecordError::None) {
