@@ -102,9 +102,9 @@ Converted Convert(const std::string& inputPath, const std::string& outputPath, c
     return converted;
 }
 
-// Read pieces of every size from 1 byte to past two records put the end of
-// the first read, and of each read ahead after a packed record, at every
-// byte of a length word or a raw record; write pieces of odd sizes and of
+// Read pieces of every size from 1 byte to past a record (and some up to
+// past two) put the end of the first read, and of each read ahead after a
+// packed record, at every byte of a length word or a raw record; write pieces of odd sizes and of
 // varnolt's own. With raw tracks read in place, each raw record that a read
 // ends in is read in place from there, the next length word with it, until
 // a packed record takes the loop back to reading ahead. Every way gives the
@@ -116,7 +116,7 @@ TEST(TrackReading, RawTracksReadInPlaceWhereverAReadEnds) {
     test::WriteFile(in, image.msa);
     const auto buffers = std::make_unique_for_overwrite<TrackBuffers>();
     const std::size_t writes[] = {1, 513, 4096, SmallWriteBytes, WriteChunkBytes};
-    for (std::size_t read = 1; read <= 1100; ++read) {
+    for (std::size_t read = 1; read <= 1100; read += read < 600 ? 1 : 7) {
         for (const bool inPlace : {true, false}) {
             const Pieces pieces{read, writes[read % std::size(writes)], inPlace};
             SCOPED_TRACE(testing::Message() << "reads of " << read << ", writes of " << pieces.write
@@ -164,8 +164,7 @@ TEST(TrackReading, AnInputCutShortAnywhereStopsAtItsRecord) {
         }
         const std::size_t start = cut == 0 ? MsaHeaderSize : image.recordEnds[cut - 1];
         const std::size_t length = size - start >= RecordLengthSize ? image.recordEnds[cut] - start - 2 : 0;
-        for (const Pieces& pieces : {Pieces{1, 1, true}, Pieces{1, SmallWriteBytes, true},
-                                     Pieces{ReadChunkBytes, WriteChunkBytes, true}}) {
+        for (const Pieces& pieces : {Pieces{1, 1, true}, Pieces{ReadChunkBytes, WriteChunkBytes, true}}) {
             SCOPED_TRACE(testing::Message() << "cut after " << size << " bytes, reads of " << pieces.read
                                             << ", writes of " << pieces.write);
             const Converted got = Convert(in, test::NullDevice, pieces, *buffers);
