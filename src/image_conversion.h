@@ -30,9 +30,10 @@ inline constexpr std::size_t WriteChunkBytes = std::size_t{512} * 1024;
 inline constexpr std::uint64_t SmallImageBytes = std::uint64_t{4} * 1024 * 1024;
 inline constexpr std::size_t SmallReadBytes = std::size_t{32} * 1024;
 inline constexpr std::size_t SmallWriteBytes = std::size_t{64} * 1024;
-// Raw tracks at least this long, of a larger image, are read straight into
-// the output: one read per track instead of a copy of every byte.
-inline constexpr std::size_t InPlaceTrackBytes = std::size_t{8} * 1024;
+// Raw tracks of a larger image are read straight into the output, as many
+// as this at most with one read (and the length words between them into
+// places of their own), instead of read ahead and then copied.
+inline constexpr std::size_t MaxTracksInPlace = 64;
 // A whole record: its length word and the largest track.
 inline constexpr std::size_t MaxRecordBytes = RecordLengthSize + MaxTrackBytes;
 // Tracks converted but not yet written in full, at most: as many as a write
@@ -56,7 +57,7 @@ struct Pieces {
 };
 
 // Small pieces for an image of at most SmallImageBytes, otherwise large
-// ones, with raw tracks of at least InPlaceTrackBytes read in place.
+// ones, with raw tracks read in place.
 Pieces PiecesFor(const MsaHeader& header);
 
 // The buffers of a run, allocated once and reused for every record; a run

@@ -279,21 +279,20 @@ ReadResult ReadAtLeast(const Handle handle, const std::span<std::uint8_t> destin
     return result;
 }
 
-ReadResult ReadAtLeastInTwo(const Handle handle, const std::span<std::uint8_t> first,
-                            const std::span<std::uint8_t> second, const std::size_t minimum) {
+ReadResult ReadAtLeastInParts(const Handle handle, const std::span<const std::span<std::uint8_t>> parts,
+                              const std::size_t minimum) {
     ReadResult result;
-    while (result.size < minimum) {
-        // The parts of both destinations not yet filled, in order.
-        std::array<iovec, 2> parts{};
+    std::size_t part = 0;    // the first part not yet full
+    std::size_t inPart = 0;  // bytes in it
+    while (result.size < minimum && part < parts.size()) {
+        // What is left of the parts, as many at a time as one readv takes here.
+        std::array<iovec, 64> vector{};
         std::size_t count = 0;
-        if (result.size < first.size()) {
-            parts[count++] = {first.data() + result.size, first.size() - result.size};
+        for (std::size_t i = part; i < parts.size() && count < vector.size(); ++i) {
+            const std::size_t skip = i == part ? inPart : 0;
+            vector[count++] = {parts[i].data() + skip, parts[i].size() - skip};
         }
-        const std::size_t inSecond = result.size > first.size() ? result.size - first.size() : 0;
-        if (inSecond < second.size()) {
-            parts[count++] = {second.data() + inSecond, second.size() - inSecond};
-        }
-        const ssize_t got = readv(ToFd(handle), parts.data(), static_cast<int>(count));
+        const ssize_t got = readv(ToFd(handle), vector.data(), static_cast<int>(count));
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -305,6 +304,16 @@ ReadResult ReadAtLeastInTwo(const Handle handle, const std::span<std::uint8_t> f
             break;
         }
         result.size += static_cast<std::size_t>(got);
+        for (auto rest = static_cast<std::size_t>(got); part < parts.size();) {
+            const std::size_t room = parts[part].size() - inPart;
+            if (rest < room) {
+                inPart += rest;
+                break;
+            }
+            rest -= room;
+            ++part;
+            inPart = 0;
+        }
     }
     return result;
 }

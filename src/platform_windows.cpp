@@ -410,17 +410,20 @@ ReadResult ReadAtLeast(const Handle handle, const std::span<std::uint8_t> destin
     return result;
 }
 
-ReadResult ReadAtLeastInTwo(const Handle handle, const std::span<std::uint8_t> first,
-                            const std::span<std::uint8_t> second, const std::size_t minimum) {
-    // Windows has no read into two places of memory for a file opened
-    // without overlapped I/O: one read for each.
-    ReadResult result = ReadAtLeast(handle, first, std::min(minimum, first.size()));
-    if (result.error != 0 || result.size < first.size() || minimum <= first.size()) {
-        return result;
+ReadResult ReadAtLeastInParts(const Handle handle, const std::span<const std::span<std::uint8_t>> parts,
+                              [[maybe_unused]] const std::size_t minimum) {
+    // Windows has no read into several places of memory for a file opened
+    // without overlapped I/O: one read for each part, each filled unless
+    // the file ends, so that `minimum` is in unless the file ends first.
+    ReadResult result;
+    for (const std::span<std::uint8_t> part : parts) {
+        const ReadResult got = ReadAtLeast(handle, part, part.size());
+        result.size += got.size;
+        result.error = got.error;
+        if (got.error != 0 || got.size < part.size()) {
+            break;
+        }
     }
-    const ReadResult rest = ReadAtLeast(handle, second, minimum - first.size());
-    result.size += rest.size;
-    result.error = rest.error;
     return result;
 }
 
