@@ -29,10 +29,10 @@
 //   one), and the output holds every track before the failing record;
 // - a second run of the program's loop, with its buffers first filled with
 //   other bytes and the input read as a pipe is (no read ahead), writes the
-//   same output and leaves the input just after the record that ends the
-//   run (or after the next record's length word, which came with a packed
-//   record that fails): no stale byte of a buffer reaches the image, and a
-//   pipe is never read past the image.
+//   same output and leaves the input just after the last record (after a
+//   record that fails, not past a length word for each record after it):
+//   no stale byte of a buffer reaches the image, and a pipe is never read
+//   past the image.
 //
 // Built twice: with libFuzzer (convert_fuzzer) and with the plain replay
 // main in replay_main.cpp (convert_replay), which CTest runs over the seed
@@ -102,11 +102,12 @@ struct Expected {
     std::vector<std::size_t> sizes;   // of the records converted
     std::size_t consumed = 0;         // bytes after the header of the records converted
     std::size_t streamEnd = 0;        // bytes after the header up to the end of the record that ends the run
-    // Bytes after the header that varnolt takes from a pipe: the same, but a
-    // packed record that fails in its items (RunCutShort, TrackOverflow)
-    // came with the next record's length word, when there is another
-    // record: still within the image.
-    std::size_t pipeEnd = 0;
+    // Bytes after the header that varnolt may take from a pipe, at most: it
+    // reads ahead only as far as the image surely goes (the record at hand
+    // and a length word for each record after it), so the same when the
+    // image converts or is cut short, and up to a length word for each
+    // record after a record that fails.
+    std::size_t pipeLimit = 0;
 };
 
 // The reference reading: plain, one byte at a time, sharing no code with the
@@ -142,11 +143,11 @@ void ReadImage(const std::uint8_t* data, const std::size_t size, Expected& expec
     const auto fail = [&](const TrackError error, const std::size_t end) {
         expected.error = error;
         expected.streamEnd = end - HeaderBytes;
-        expected.pipeEnd = expected.streamEnd;
-        if ((error == TrackError::RunCutShort || error == TrackError::TrackOverflow) &&
-            expected.record < expected.records) {
-            expected.pipeEnd += std::min<std::size_t>(2, size - end);
-        }
+        const std::uint64_t after = expected.records - expected.record;
+        expected.pipeLimit =
+            error == TrackError::CutShort
+                ? expected.streamEnd
+                : static_cast<std::size_t>(std::min<std::uint64_t>(size, end + 2 * after)) - HeaderBytes;
     };
     for (std::uint64_t record = 1; record <= expected.records; ++record) {
         expected.record = record;
@@ -214,7 +215,7 @@ void ReadImage(const std::uint8_t* data, const std::size_t size, Expected& expec
     expected.length = 0;
     expected.consumed = at - HeaderBytes;
     expected.streamEnd = expected.consumed;
-    expected.pipeEnd = expected.streamEnd;
+    expected.pipeLimit = expected.streamEnd;
 }
 
 // A stream of numbers drawn from the input's bytes, so that a finding
@@ -577,9 +578,11 @@ void ConvertAndCheck(const std::uint8_t* data, const std::size_t size) {
     CheckOutcome(first, expected, session.written[0]);
     const TrackOutcome second = ConvertOnce(session, header, 1, 0xFF, false, DrawPieces(draw));
     CheckOutcome(second, expected, session.written[1]);
-    Require(lseek(session.input, 0, SEEK_CUR) == static_cast<off_t>(HeaderBytes + expected.pipeEnd),
-            "read as a pipe, the input is left just after the record that ends the run (or the next "
-            "length word, after a packed record that fails)");
+    const off_t left = lseek(session.input, 0, SEEK_CUR);
+    Require(left >= static_cast<off_t>(HeaderBytes + expected.streamEnd) &&
+                left <= static_cast<off_t>(HeaderBytes + expected.pipeLimit),
+            "read as a pipe, the input is left just after the last record, or not past the image's "
+            "length words after a record that fails");
     Require(second.tracksInPlace == 0, "a pipe is never read in place");
     Require(first.tracksInPlace <=
                 static_cast<std::uint64_t>(std::count(expected.letters.begin(), expected.letters.end(), 'u')),

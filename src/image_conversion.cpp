@@ -133,13 +133,16 @@ TrackError ReadInput(Run& run, const std::size_t needed) {
         got = platform::ReadAtLeast(run.conversion.input, std::span<std::uint8_t>(input + run.end, room),
                                     minimum);
     } else {
-        // A stream only up to the end of the record at hand, since what
-        // follows belongs to whoever reads it next; with its data comes the
-        // next record's length word, when there is another record.
-        const bool data = left >= RecordLengthSize;
-        const bool another = run.loop.record < run.loop.recordCount;
-        const std::size_t room = minimum + (data && another ? RecordLengthSize : 0);
-        assert(run.end + room <= run.buffers.input.size());
+        // A stream is read ahead only as far as the image surely goes,
+        // since what follows belongs to whoever reads it next: the rest of
+        // the record at hand (or its length word, until that is in) and a
+        // length word for each record after it. That is the end of the
+        // image at the last record, and never past it before.
+        const std::uint64_t after = run.loop.recordCount - run.loop.record;
+        const std::uint64_t surely = needed + RecordLengthSize * after - left;
+        const std::size_t room =
+            static_cast<std::size_t>(std::min<std::uint64_t>(surely, minimum + run.conversion.pieces.read));
+        assert(room >= minimum && run.end + room <= run.buffers.input.size());
         while (got.size < minimum && got.error == 0) {
             if (const TrackError error = WriteOutBeforeWait(run); error != TrackError::None) {
                 return error;
@@ -326,11 +329,11 @@ TrackOutcome ConvertTracks(const TrackConversion& conversion) {
     return outcome;
 }
 
-Pieces PiecesFor(const MsaHeader& header) {
+Pieces PiecesFor(const MsaHeader& header, const bool seekable) {
     if (ImageBytes(header) <= SmallImageBytes) {
         return {SmallReadBytes, SmallWriteBytes, false};
     }
-    return {ReadChunkBytes, WriteChunkBytes, true};
+    return {ReadChunkBytes, seekable ? WriteChunkBytes : SmallWriteBytes, seekable};
 }
 
 std::string DescribeTrackFailure(const TrackOutcome& outcome) {

@@ -56,9 +56,12 @@ struct Pieces {
     bool rawInPlace = false;
 };
 
-// Small pieces for an image of at most SmallImageBytes, otherwise large
-// ones, with raw tracks read in place.
-Pieces PiecesFor(const MsaHeader& header);
+// The pieces for an image read from a file with an offset (`seekable`) or
+// a stream: small ones for an image of at most SmallImageBytes; otherwise
+// large ones, with raw tracks of a file read in place, and small writes for
+// a stream, since a large write holds up the reading of a pipe whose writer
+// can only fill the pipe meanwhile.
+Pieces PiecesFor(const MsaHeader& header, bool seekable);
 
 // The buffers of a run, allocated once and reused for every record; a run
 // uses only the first part of each that its Pieces need. Nothing in them is
