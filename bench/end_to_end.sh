@@ -4,8 +4,8 @@
 # Times the whole program against cp of the ST image it produces. Cases: a
 # 720 KB floppy; a shell loop over 300 floppies of mixed geometry, against
 # the same loop of cp and of a static program that does nothing (the floor
-# of starting a process); a 1 GiB image of raw records, read from the file
-# and from a pipe; a 1 GiB image of packed records; 1,000 floppies
+# of starting a process); images of raw records and of packed records of
+# 256 MiB and 1 GiB, the 1 GiB of raw records also from a pipe; 1,000 floppies
 # converted by xargs -P $(nproc) against 1,000 cp's the same way. Each case
 # is timed in one hyperfine run that takes turns between the commands in
 # blocks, so that a machine that slows down or speeds up during the run
@@ -140,20 +140,23 @@ time_pair 300-floppies 3 "sh -c 'rm -rf out && mkdir out'" 0.7 "$(loop "$varnolt
     "$(loop "$nothing" msa)"
 rm -rf out mixed mixed.txt
 
-# 1 GiB: 32,768 tracks, 2 sides, 32 sectors (16 KiB a track). Each run
-# starts with the output gone and nothing waiting to be written back.
-for kind in raw packed; do
-    "$make_disk" "$kind" 32 2 32768 "$kind.st" "$kind.msa"
+# 256 MiB and 1 GiB: 8,192 and 32,768 tracks, 2 sides, 32 sectors (16 KiB a
+# track). Each run starts with the output gone and nothing waiting to be
+# written back.
+for size in 256MiB:8192:10 1GiB:32768:4; do
+  IFS=: read -r label tracks runs <<<"$size"
+  for kind in raw packed; do
+    "$make_disk" "$kind" 32 2 "$tracks" "$kind.st" "$kind.msa"
     "$varnolt" "$kind.msa" out.st >/dev/null
     check out.st "$kind.st"
     # dd, reading and writing 512 KiB at a time, is what any program that
     # reads and writes the bytes itself can do at best: the floor of the
     # method that varnolt has to use, where cp copies inside the kernel.
     target=-
-    if [ "$kind" = raw ]; then target=1.15dd; fi
-    time_pair "1GiB-$kind" 4 "sh -c 'rm -f out.st && sync'" "$target" "$varnolt $kind.msa out.st" \
+    if [ "$label$kind" = 1GiBraw ]; then target=1.15dd; fi
+    time_pair "$label-$kind" "$runs" "sh -c 'rm -f out.st && sync'" "$target" "$varnolt $kind.msa out.st" \
         "cp $kind.st out.st" "dd if=$kind.st of=out.st bs=512K status=none"
-    if [ "$kind" = raw ]; then
+    if [ "$label$kind" = 1GiBraw ]; then
         # The same image from a pipe, which varnolt reads up to the end of
         # each record only; the floor is cat reading the pipe into the file.
         rm -f out.st
@@ -183,6 +186,7 @@ for kind in raw packed; do
             head -5 | sed 's/^/  /'
     fi
     rm -f "$kind.st" "$kind.msa" out.st
+  done
 done
 
 # 1,000 floppies, as many at once as there are cores.
@@ -227,11 +231,12 @@ awk '
         printf "%-14s %10.2f %10.2f %6.3f %9s %7d %8d %7d %8d %12s %7s %12s  %s\n", $1, $2, $3, ratio, shown,
             $8, $9, $10, $11, floor, over, earlier, verdict
         if ($1 == "floppy") { floppyFaults = $8; floppyPeak = $9 }
-        if ($1 ~ /^1GiB/ && $9 > largePeak) { largePeak = $9 }
+        if ($1 ~ /MiB|GiB/ && $9 > largePeak) { largePeak = $9 }
     }
     END {
         printf "one floppy: %d minor page faults (target <= 80: %s), peak %d KiB (target <= 1024: %s)\n",
             floppyFaults, floppyFaults <= 80 ? "met" : "MISSED", floppyPeak, floppyPeak <= 1024 ? "met" : "MISSED"
-        printf "1 GiB: peak %d KiB (target <= 2048: %s)\n", largePeak, largePeak <= 2048 ? "met" : "MISSED"
+        printf "256 MiB and 1 GiB: peak %d KiB (target <= 2048: %s)\n", largePeak,
+            largePeak <= 2048 ? "met" : "MISSED"
     }
 ' "$results"
