@@ -69,13 +69,13 @@ Pieces PiecesFor(const MsaHeader& header, bool seekable);
 // allocated (std::make_unique_for_overwrite), and memory a run does not use
 // is never touched.
 struct TrackBuffers {
-    // The input read ahead: a read's worth, after the part of a record that
-    // the previous read left over, placed at the file offset's alignment.
-    alignas(ReadAlignment) std::array<std::uint8_t, ReadAlignment + MaxRecordBytes + ReadChunkBytes> input;
     // The tracks not yet written, one after another: a write's worth and the
     // room for the largest track after it, which ConvertRecords needs to
     // convert any record.
     alignas(ReadAlignment) std::array<std::uint8_t, WriteChunkBytes + MaxTrackBytes> output;
+    // The input read ahead: a read's worth, after the part of a record that
+    // the previous read left over, placed at the file offset's alignment.
+    alignas(ReadAlignment) std::array<std::uint8_t, ReadAlignment + MaxRecordBytes + ReadChunkBytes> input;
     // The tracks in `output`, in record order.
     std::array<FinishedRecord, PendingTracks> pending;
 };
