@@ -18,17 +18,21 @@
 //   stops only when the record at hand lacks bytes (and then says exactly how
 //   many it needs: the length word, then the record), room or a report, and,
 //   fed just what it asks for, never asks for a byte past the record that
-//   ends it;
-// - the program's loop: status 0, 1 or 2; with status 0 or 2 the output is
+//   ends it; the same with raw records read in place (TakeRawTrack);
+// - the program's loop, with read and write pieces drawn (varnolt's own
+//   sizes, or odd ones that end reads and writes anywhere in a record) and
+//   raw tracks of the file read in place or not: status 0, 1 or 2; with
+//   status 0 or 2 the output is
 //   the records' expanded sizes added up, at most records x 25,600 bytes, and
 //   nothing else; with status 1 the outcome is an error, so varnolt discards
 //   the output (main.cpp commits it only when the record loop ends without
 //   one), and the output holds every track before the failing record;
-// - a second run of the program's loop, with both buffers first filled with
+// - a second run of the program's loop, with its buffers first filled with
 //   other bytes and the input read as a pipe is (no read ahead), writes the
-//   same output and leaves the input just after the record that ends the
-//   run: no stale byte of a buffer reaches the image, and a pipe is never
-//   read past the image.
+//   same output and leaves the input just after the last record (after a
+//   record that fails, not past a length word for each record after it):
+//   no stale byte of a buffer reaches the image, and a pipe is never read
+//   past the image.
 //
 // Built twice: with libFuzzer (convert_fuzzer) and with the plain replay
 // main in replay_main.cpp (convert_replay), which CTest runs over the seed
@@ -97,7 +101,13 @@ struct Expected {
     std::string letters;              // of the records converted
     std::vector<std::size_t> sizes;   // of the records converted
     std::size_t consumed = 0;         // bytes after the header of the records converted
-    std::size_t streamEnd = 0;        // bytes after the header that a reader of a pipe takes
+    std::size_t streamEnd = 0;        // bytes after the header up to the end of the record that ends the run
+    // Bytes after the header that varnolt may take from a pipe, at most: it
+    // reads ahead only as far as the image surely goes (the record at hand
+    // and a length word for each record after it), so the same when the
+    // image converts or is cut short, and up to a length word for each
+    // record after a record that fails.
+    std::size_t pipeLimit = 0;
 };
 
 // The reference reading: plain, one byte at a time, sharing no code with the
@@ -133,6 +143,11 @@ void ReadImage(const std::uint8_t* data, const std::size_t size, Expected& expec
     const auto fail = [&](const TrackError error, const std::size_t end) {
         expected.error = error;
         expected.streamEnd = end - HeaderBytes;
+        const std::uint64_t after = expected.records - expected.record;
+        expected.pipeLimit =
+            error == TrackError::CutShort
+                ? expected.streamEnd
+                : static_cast<std::size_t>(std::min<std::uint64_t>(size, end + 2 * after)) - HeaderBytes;
     };
     for (std::uint64_t record = 1; record <= expected.records; ++record) {
         expected.record = record;
@@ -200,6 +215,7 @@ void ReadImage(const std::uint8_t* data, const std::size_t size, Expected& expec
     expected.length = 0;
     expected.consumed = at - HeaderBytes;
     expected.streamEnd = expected.consumed;
+    expected.pipeLimit = expected.streamEnd;
 }
 
 // A stream of numbers drawn from the input's bytes, so that a finding
@@ -306,7 +322,11 @@ TrackError AsTrackError(const RecordError error) {
 // The record loop alone, over the records after the header: fed in pieces
 // of drawn sizes (or, one time in four, just the bytes it asks for, as
 // varnolt reads a pipe), with a drawn room of at least the largest track
-// and one to MaxReports reports a call, until it is done or fails.
+// and one to MaxReports reports a call, until it is done or fails. Fed in
+// pieces, half the time a raw record that the loop stops at for want of its
+// bytes is read in place, as varnolt reads a large file: its data bytes
+// there and the rest of its data (and the next length word) put straight
+// into the room, and the record handed over with TakeRawTrack.
 void DriveRecordLoop(Session& session, const MsaHeader& header, const std::span<const std::uint8_t> records,
                      Draw& draw) {
     const Expected& expected = session.expected;
@@ -314,6 +334,8 @@ void DriveRecordLoop(Session& session, const MsaHeader& header, const std::span<
     Require(loop.recordCount == expected.records && loop.rawLength == expected.rawLength && loop.record == 1,
             "StartRecordLoop");
     const bool exact = draw.Below(4) == 0;
+    const bool inPlace = !exact && draw.Below(2) == 0;
+    bool takeRaw = false;  // the next call is TakeRawTrack
     std::size_t fed = 0;
     std::size_t consumed = 0;
     std::size_t produced = 0;
@@ -331,8 +353,30 @@ void DriveRecordLoop(Session& session, const MsaHeader& header, const std::span<
         std::fill_n(room.end(), GuardBytes, Guard);
         std::fill(session.reports.begin(), session.reports.end(), FinishedRecord{0, 0, 'x'});
 
-        const RecordProgress progress =
-            ConvertRecords(loop, input, ended, room, {session.reports.data(), slots});
+        RecordProgress progress;
+        const bool tookRaw = takeRaw;
+        if (takeRaw) {
+            takeRaw = false;
+            Require(input.size() >= 2 && Word(input.data()) == expected.rawLength &&
+                        input.size() < 2 + expected.rawLength,
+                    "a raw record read in place has its length word and lacks data");
+            const std::size_t present = input.size() - 2;
+            std::copy(input.begin() + 2, input.end(), room.begin());
+            const std::size_t missing = expected.rawLength - present;
+            const std::size_t got = std::min(missing, records.size() - fed);
+            std::copy_n(records.begin() + static_cast<std::ptrdiff_t>(fed), got,
+                        room.begin() + static_cast<std::ptrdiff_t>(present));
+            fed += got;
+            if (got == missing && loop.record < loop.recordCount) {
+                fed = std::min(fed + 2, records.size());
+            }
+            progress = TakeRawTrack(loop, present + got, {session.reports.data(), slots});
+            Require(progress.error != RecordError::None || progress.consumed == 2 + expected.rawLength,
+                    "a raw record read in place is taken whole");
+        } else {
+            progress = ConvertRecords(loop, input, ended, room, {session.reports.data(), slots});
+            Require(progress.consumed <= input.size(), "the record loop took more than it had");
+        }
 
         Require(std::all_of(session.room.begin(), session.room.begin() + GuardBytes,
                             [](const std::uint8_t b) { return b == Guard; }),
@@ -341,9 +385,8 @@ void DriveRecordLoop(Session& session, const MsaHeader& header, const std::span<
             std::all_of(room.end(), room.end() + GuardBytes, [](const std::uint8_t b) { return b == Guard; }),
             "the record loop wrote past its room");
         Require(session.reports[slots].letter == 'x', "the record loop reported past its reports");
-        Require(
-            progress.consumed <= input.size() && progress.produced <= roomSize && progress.finished <= slots,
-            "the record loop took, made or reported more than it had");
+        Require(progress.produced <= roomSize && progress.finished <= slots,
+                "the record loop made or reported more than it had room for");
         std::size_t sizes = 0;
         for (std::size_t i = 0; i < progress.finished; ++i) {
             const FinishedRecord& report = session.reports[i];
@@ -384,12 +427,23 @@ void DriveRecordLoop(Session& session, const MsaHeader& header, const std::span<
             }
             return;
         }
-        const std::size_t left = input.size() - progress.consumed;
+        if (tookRaw) {
+            Require(progress.finished == 1 && progress.needed == 2,
+                    "after a raw track, the next length word");
+            continue;
+        }
+        const std::size_t left = fed - consumed;
         const std::uint8_t* const next = records.data() + consumed;
         Require(progress.needed == (left < 2 ? 2 : 2 + Word(next)),
                 "needed: the length word, then the whole record");
         if (progress.needed > left) {
             Require(!ended, "an ended input that lacks the bytes of a record fails");
+            const bool raw = RawRecordAtHand(loop, {next, left});
+            Require(raw == (left >= 2 && Word(next) == expected.rawLength), "a raw record at hand");
+            if (inPlace && raw) {
+                takeRaw = true;
+                continue;
+            }
             fed = exact ? consumed + progress.needed
                         : fed + 1 + (draw.Below(4) == 0 ? draw.Below(3 * LargestTrack) : draw.Below(64));
             fed = std::min(fed, records.size());
@@ -423,19 +477,33 @@ bool IsDocumentedError(const TrackError error) {
     return false;
 }
 
+// Pieces for a run of the program's loop, drawn: the sizes varnolt uses for
+// small and large images, or odd small ones that put the ends of reads and
+// writes anywhere in the records; raw tracks read in place half the time.
+Pieces DrawPieces(Draw& draw) {
+    Pieces pieces;
+    const std::size_t reads[] = {1 + draw.Below(700), SmallReadBytes, ReadChunkBytes};
+    const std::size_t writes[] = {1 + draw.Below(5000), SmallWriteBytes, WriteChunkBytes};
+    pieces.read = reads[draw.Below(3)];
+    pieces.write = writes[draw.Below(3)];
+    pieces.rawInPlace = draw.Below(2) == 0;
+    return pieces;
+}
+
 // One conversion by the program's loop of the image in `session.input` into
 // outputs[run], with the buffers first filled with `fill`, reading the input
 // as a file with an offset or as a pipe.
 TrackOutcome ConvertOnce(Session& session, const MsaHeader& header, const int run, const std::uint8_t fill,
-                         const bool seekable) {
+                         const bool seekable, const Pieces& pieces) {
     session.buffers->input.fill(fill);
     session.buffers->output.fill(fill);
+    std::fill(session.buffers->pending.begin(), session.buffers->pending.end(), FinishedRecord{0, 0, 'x'});
     Require(lseek(session.input, static_cast<off_t>(MsaHeaderSize), SEEK_SET) ==
                 static_cast<off_t>(MsaHeaderSize),
             "position the input at the first record");
     Rewind(session.outputs[run]);
     const TrackOutcome outcome = ConvertTracks({session.input, seekable, MsaHeaderSize, session.outputs[run],
-                                                header, session.buffers.get(), "fuzz.msa"});
+                                                header, session.buffers.get(), "fuzz.msa", pieces});
     TakeAll(session.outputs[run], session.written[run]);
     return outcome;
 }
@@ -506,12 +574,19 @@ void ConvertAndCheck(const std::uint8_t* data, const std::size_t size) {
 
     Rewind(session.input);
     PutAll(session.input, data, size);
-    const TrackOutcome first = ConvertOnce(session, header, 0, 0x00, true);
+    const TrackOutcome first = ConvertOnce(session, header, 0, 0x00, true, DrawPieces(draw));
     CheckOutcome(first, expected, session.written[0]);
-    const TrackOutcome second = ConvertOnce(session, header, 1, 0xFF, false);
+    const TrackOutcome second = ConvertOnce(session, header, 1, 0xFF, false, DrawPieces(draw));
     CheckOutcome(second, expected, session.written[1]);
-    Require(lseek(session.input, 0, SEEK_CUR) == static_cast<off_t>(HeaderBytes + expected.streamEnd),
-            "read as a pipe, the input is left just after the record that ends the run");
+    const off_t left = lseek(session.input, 0, SEEK_CUR);
+    Require(left >= static_cast<off_t>(HeaderBytes + expected.streamEnd) &&
+                left <= static_cast<off_t>(HeaderBytes + expected.pipeLimit),
+            "read as a pipe, the input is left just after the last record, or not past the image's "
+            "length words after a record that fails");
+    Require(second.tracksInPlace == 0, "a pipe is never read in place");
+    Require(first.tracksInPlace <=
+                static_cast<std::uint64_t>(std::count(expected.letters.begin(), expected.letters.end(), 'u')),
+            "only raw tracks are read in place");
     Require(session.written[0] == session.written[1], "a second run writes the same output");
     Require(first.error == second.error && first.record == second.record &&
                 first.shortTracks == second.shortTracks,

@@ -15,12 +15,16 @@ namespace {
 // The state of one conversion. Input: buffers.input[start, end) read and not
 // yet consumed, `ended` once a read has found the end of the input. Output:
 // buffers.output[0, used) converted and not yet written; the tracks in it
-// are pending[0, pendingCount), of which the first may be written in part.
+// are buffers.pending[0, pendingCount), of which the first may be written in
+// part. The limits are where the run's pieces end in each buffer.
 struct Run {
     const TrackConversion& conversion;
     TrackBuffers& buffers;
     TrackOutcome& outcome;
     RecordLoop loop;
+    std::size_t outputLimit = 0;
+    std::size_t pendingLimit = 0;
+    bool inPlace = false;  // raw tracks are read straight into the output
     std::size_t start = 0;
     std::size_t end = 0;
     bool ended = false;
@@ -29,7 +33,6 @@ struct Run {
     std::uint64_t written = 0;  // bytes written to the output
     std::uint64_t shown = 0;    // bytes of the tracks shown: the output offset of pending[0]
     std::size_t pendingCount = 0;
-    std::array<FinishedRecord, PendingTracks> pending{};
 };
 
 TrackError FromRecordError(const RecordError error) {
@@ -66,8 +69,9 @@ TrackError WriteOutput(Run& run, const std::size_t size) {
     run.written += result.size;
     TrackOutcome& outcome = run.outcome;
     std::size_t done = 0;
-    for (; done < run.pendingCount && run.shown + run.pending[done].size <= run.written; ++done) {
-        const FinishedRecord& track = run.pending[done];
+    FinishedRecord* const pending = run.buffers.pending.data();
+    for (; done < run.pendingCount && run.shown + pending[done].size <= run.written; ++done) {
+        const FinishedRecord& track = pending[done];
         run.shown += track.size;
         console::WriteChar(track.letter);
         if (track.size != run.loop.rawLength) {
@@ -78,12 +82,11 @@ TrackError WriteOutput(Run& run, const std::size_t size) {
     outcome.bytesWritten = run.shown;
     if (result.error != 0) {
         assert(done < run.pendingCount);
-        outcome.record = run.pending[done].record;
+        outcome.record = pending[done].record;
         outcome.systemError = result.error;
         return TrackError::WriteFailed;
     }
-    std::copy(run.pending.begin() + static_cast<std::ptrdiff_t>(done),
-              run.pending.begin() + static_cast<std::ptrdiff_t>(run.pendingCount), run.pending.begin());
+    std::copy(pending + done, pending + run.pendingCount, pending);
     run.pendingCount -= done;
     std::uint8_t* const output = run.buffers.output.data();
     std::memmove(output, output + size, run.used - size);
@@ -95,17 +98,24 @@ TrackError WriteAllOutput(Run& run) {
     return WriteOutput(run, run.used);
 }
 
+// Writes out everything converted when there is something and a read of a
+// pipe, socket or terminal would wait: a slow writer of the input never
+// holds back tracks that are ready.
+TrackError WriteOutBeforeWait(Run& run) {
+    if (run.used == 0 && run.pendingCount == 0) {
+        return TrackError::None;
+    }
+    if (platform::InputReady(run.conversion.input)) {
+        return TrackError::None;
+    }
+    return WriteAllOutput(run);
+}
+
 // Reads until `needed` bytes of input are at buffers.input[start], or the
 // input ends (`ended`), or a read fails.
 TrackError ReadInput(Run& run, const std::size_t needed) {
     const std::size_t left = run.end - run.start;
     assert(needed > left && needed <= MaxRecordBytes && !run.ended);
-    // A read that may wait for its writer finds everything so far written.
-    if (!run.conversion.inputSeekable) {
-        if (const TrackError error = WriteAllOutput(run); error != TrackError::None) {
-            return error;
-        }
-    }
     // Keep what is left of the input at its file offset's alignment, so that
     // what is read next lands aligned too.
     std::uint8_t* const input = run.buffers.input.data();
@@ -113,13 +123,40 @@ TrackError ReadInput(Run& run, const std::size_t needed) {
     std::memmove(input + to, input + run.start, left);
     run.start = to;
     run.end = to + left;
-    // A file with an offset is read ahead; a stream only up to the end of the
-    // record at hand, since what follows belongs to whoever reads it next.
     const std::size_t minimum = needed - left;
-    const std::size_t room = run.conversion.inputSeekable ? run.buffers.input.size() - run.end : minimum;
-    assert(room >= minimum && run.end + room <= run.buffers.input.size());
-    const platform::ReadResult got =
-        platform::ReadAtLeast(run.conversion.input, std::span<std::uint8_t>(input + run.end, room), minimum);
+    platform::ReadResult got;
+    if (run.conversion.inputSeekable) {
+        // A file with an offset is read ahead, a piece past what the record
+        // at hand lacks, and never waits.
+        const std::size_t room = minimum + run.conversion.pieces.read;
+        assert(run.end + room <= run.buffers.input.size());
+        got = platform::ReadAtLeast(run.conversion.input, std::span<std::uint8_t>(input + run.end, room),
+                                    minimum);
+    } else {
+        // A stream is read ahead only as far as the image surely goes,
+        // since what follows belongs to whoever reads it next: the rest of
+        // the record at hand (or its length word, until that is in) and a
+        // length word for each record after it. That is the end of the
+        // image at the last record, and never past it before.
+        const std::uint64_t after = run.loop.recordCount - run.loop.record;
+        const std::uint64_t surely = needed + RecordLengthSize * after - left;
+        const std::size_t room =
+            static_cast<std::size_t>(std::min<std::uint64_t>(surely, minimum + run.conversion.pieces.read));
+        assert(room >= minimum && run.end + room <= run.buffers.input.size());
+        while (got.size < minimum && got.error == 0) {
+            if (const TrackError error = WriteOutBeforeWait(run); error != TrackError::None) {
+                return error;
+            }
+            const platform::ReadResult one = platform::ReadAtLeast(
+                run.conversion.input, std::span<std::uint8_t>(input + run.end + got.size, room - got.size),
+                1);
+            got.size += one.size;
+            got.error = one.error;
+            if (one.size == 0) {
+                break;
+            }
+        }
+    }
     run.end += got.size;
     run.readOffset += got.size;
     if (got.error != 0) {
@@ -130,14 +167,103 @@ TrackError ReadInput(Run& run, const std::size_t needed) {
     return TrackError::None;
 }
 
+// The raw record at hand, its length word and perhaps some of its data in
+// the input, and the records after it, read in place: the data it has go to
+// the output, and one read takes the rest of its data into the output
+// after them, and then, as if each next record were raw too, its length
+// word into a place of its own and its data into the output, for as many
+// records as the output, the pending table and the input (for the fallback
+// below) have room for, and the length word after the last. Each record
+// whose length word says raw is taken as it lies; at the first that is not
+// (or whose bytes the read did not bring in full), the bytes read from its
+// length word on go into the input, in file order, for ConvertRecords to
+// take from there as if they had been read ahead.
+TrackError ReadRawTracks(Run& run, RecordProgress& progress) {
+    const std::size_t raw = run.loop.rawLength;
+    const std::size_t present = run.end - run.start - RecordLengthSize;
+    assert(raw > 0 && present < raw && run.used + raw <= run.outputLimit &&
+           run.pendingCount < run.pendingLimit);
+    std::uint8_t* const input = run.buffers.input.data();
+    std::uint8_t* const output = run.buffers.output.data();
+    std::memcpy(output + run.used, input + run.start + RecordLengthSize, present);
+    run.start = 0;
+    run.end = 0;
+
+    const std::uint64_t recordsLeft = run.loop.recordCount - run.loop.record + 1;
+    const std::size_t tracks =
+        std::min({static_cast<std::size_t>(std::min<std::uint64_t>(recordsLeft, MaxTracksInPlace)),
+                  (run.outputLimit - run.used) / raw, run.pendingLimit - run.pendingCount,
+                  1 + run.conversion.pieces.read / (raw + RecordLengthSize)});
+    const bool another = recordsLeft > tracks;
+    std::array<std::array<std::uint8_t, RecordLengthSize>, MaxTracksInPlace> words{};
+    std::array<std::span<std::uint8_t>, 2 * MaxTracksInPlace> parts{};
+    std::size_t count = 0;
+    parts[count++] = std::span<std::uint8_t>(output + run.used + present, raw - present);
+    for (std::size_t t = 1; t < tracks + (another ? 1 : 0); ++t) {
+        parts[count++] = words[t - 1];
+        if (t < tracks) {
+            parts[count++] = std::span<std::uint8_t>(output + run.used + t * raw, raw);
+        }
+    }
+    const platform::ReadResult got = platform::ReadAtLeastInParts(
+        run.conversion.input, std::span<const std::span<std::uint8_t>>(parts.data(), count), raw - present);
+    run.readOffset += got.size;
+    if (got.error != 0) {
+        run.outcome.systemError = got.error;
+        return TrackError::ReadFailed;
+    }
+
+    std::size_t left = got.size;
+    std::size_t part = 0;
+    // The first record: its data are all in unless the input has ended.
+    std::size_t placed = present + std::min(left, parts[0].size());
+    left -= placed - present;
+    ++part;
+    for (;;) {
+        progress = TakeRawTrack(run.loop, placed,
+                                std::span<FinishedRecord>(run.buffers.pending.data() + run.pendingCount, 1));
+        if (progress.error != RecordError::None) {
+            return FromRecordError(progress.error);
+        }
+        run.used += progress.produced;
+        run.pendingCount += progress.finished;
+        ++run.outcome.tracksInPlace;
+        if (progress.done || part == count) {
+            return TrackError::None;
+        }
+        // The next record's length word, and its data if it is raw.
+        const std::span<std::uint8_t> word = parts[part];
+        const std::span<std::uint8_t> data = part + 1 < count ? parts[part + 1] : std::span<std::uint8_t>();
+        if (left < word.size() + data.size() || data.empty() ||
+            !RawRecordAtHand(run.loop, std::span<const std::uint8_t>(word.data(), word.size()))) {
+            break;
+        }
+        placed = data.size();
+        left -= word.size() + data.size();
+        part += 2;
+    }
+    // Back to reading ahead: what was read from that length word on goes
+    // into the input as it came, for ConvertRecords.
+    for (; part < count && left > 0; ++part) {
+        const std::size_t size = std::min(left, parts[part].size());
+        std::memmove(input + run.end, parts[part].data(), size);
+        run.end += size;
+        left -= size;
+    }
+    assert(left == 0 && run.end <= run.buffers.input.size());
+    return TrackError::None;
+}
+
 // Converts what is in the input, then makes room for more or reads more.
 // None while there is more to do; on the end of the loop, `done` is set.
 TrackError Step(Run& run, RecordProgress& progress) {
     std::uint8_t* const input = run.buffers.input.data();
+    const std::span<const std::uint8_t> rest(input + run.start, run.end - run.start);
     progress = ConvertRecords(
-        run.loop, std::span<const std::uint8_t>(input + run.start, run.end - run.start), run.ended,
-        std::span<std::uint8_t>(run.buffers.output.data() + run.used, run.buffers.output.size() - run.used),
-        std::span<FinishedRecord>(run.pending.data() + run.pendingCount, PendingTracks - run.pendingCount));
+        run.loop, rest, run.ended,
+        std::span<std::uint8_t>(run.buffers.output.data() + run.used, run.outputLimit - run.used),
+        std::span<FinishedRecord>(run.buffers.pending.data() + run.pendingCount,
+                                  run.pendingLimit - run.pendingCount));
     run.start += progress.consumed;
     run.used += progress.produced;
     run.pendingCount += progress.finished;
@@ -147,14 +273,19 @@ TrackError Step(Run& run, RecordProgress& progress) {
     if (progress.done) {
         return TrackError::None;
     }
-    if (run.used >= WriteChunkBytes) {
-        return WriteOutput(run, WriteChunkBytes);
+    const std::size_t piece = run.conversion.pieces.write;
+    if (run.used >= piece) {
+        return WriteOutput(run, run.used - run.used % piece);
     }
-    if (run.pendingCount == PendingTracks) {
+    if (run.pendingCount == run.pendingLimit) {
         return WriteAllOutput(run);
     }
     // With room for the largest track and a free report, the record at hand
     // waits only for its bytes.
+    if (run.inPlace &&
+        RawRecordAtHand(run.loop, std::span<const std::uint8_t>(input + run.start, run.end - run.start))) {
+        return ReadRawTracks(run, progress);
+    }
     return ReadInput(run, progress.needed);
 }
 
@@ -162,7 +293,13 @@ TrackError Step(Run& run, RecordProgress& progress) {
 
 TrackOutcome ConvertTracks(const TrackConversion& conversion) {
     TrackOutcome outcome;
+    const Pieces& pieces = conversion.pieces;
+    assert(pieces.read >= 1 && pieces.read <= ReadChunkBytes);
+    assert(pieces.write >= 1 && pieces.write <= WriteChunkBytes);
     Run run{conversion, *conversion.buffers, outcome, StartRecordLoop(conversion.header)};
+    run.outputLimit = pieces.write + MaxTrackBytes;
+    run.pendingLimit = std::min(PendingTracks, pieces.write / SectorSize + 1);
+    run.inPlace = pieces.rawInPlace && conversion.inputSeekable;
     run.readOffset = conversion.inputOffset;
     outcome.recordCount = run.loop.recordCount;
 
@@ -190,6 +327,13 @@ TrackOutcome ConvertTracks(const TrackConversion& conversion) {
         outcome.offset = progress.offset;
     }
     return outcome;
+}
+
+Pieces PiecesFor(const MsaHeader& header, const bool seekable) {
+    if (ImageBytes(header) <= SmallImageBytes) {
+        return {SmallReadBytes, SmallWriteBytes, false};
+    }
+    return {ReadChunkBytes, seekable ? WriteChunkBytes : SmallWriteBytes, seekable};
 }
 
 std::string DescribeTrackFailure(const TrackOutcome& outcome) {

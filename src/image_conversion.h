@@ -16,32 +16,68 @@
 
 namespace varnolt {
 
-// A file with an offset is read ahead, in pieces of about this size.
+// A file with an offset is read ahead, in pieces of about this size at
+// most.
 inline constexpr std::size_t ReadChunkBytes = std::size_t{128} * 1024;
-// The output is written in pieces of this size, which fall at multiples of
-// it in the file (unless a pipe's input or many short tracks force an early
-// write): the system takes large aligned writes much faster than track-sized
-// ones, into whole large pages of its cache.
+// The output is written in pieces of this size at most, which fall at
+// multiples of it in the file (unless a pipe's input or many short tracks
+// force an early write): the system takes large aligned writes much faster
+// than track-sized ones, into whole large pages of its cache.
 inline constexpr std::size_t WriteChunkBytes = std::size_t{512} * 1024;
+// An image this large or smaller (a floppy: 720 KiB to 2 MiB) is read and
+// written in small pieces: the memory a run touches costs a page fault a
+// page, more than the extra calls cost on so few bytes.
+inline constexpr std::uint64_t SmallImageBytes = std::uint64_t{4} * 1024 * 1024;
+inline constexpr std::size_t SmallReadBytes = std::size_t{32} * 1024;
+inline constexpr std::size_t SmallWriteBytes = std::size_t{64} * 1024;
+// Raw tracks of a larger image are read straight into the output, as many
+// as this at most with one read (and the length words between them into
+// places of their own), instead of read ahead and then copied.
+inline constexpr std::size_t MaxTracksInPlace = 64;
 // A whole record: its length word and the largest track.
 inline constexpr std::size_t MaxRecordBytes = RecordLengthSize + MaxTrackBytes;
-// Tracks converted but not yet written in full, at most; with more, what is
-// buffered is written out early.
-inline constexpr std::size_t PendingTracks = 1024;
+// Tracks converted but not yet written in full, at most: as many as a write
+// piece holds of the shortest raw tracks, and the one written in part. With
+// more (packed tracks shorter than a sector), what is buffered is written
+// out early.
+inline constexpr std::size_t PendingTracks = WriteChunkBytes / SectorSize + 1;
 // The system copies a read fastest when the destination's address and the
 // file offset agree in their low bits: input is placed in the buffer so that
 // they agree modulo this.
 inline constexpr std::size_t ReadAlignment = 64;
 
-// The buffers of a run, allocated once and reused for every record.
+// How a run reads and writes. PiecesFor chooses them for an image; tests
+// and the fuzz target give others.
+struct Pieces {
+    std::size_t read = ReadChunkBytes;    // read ahead from a file: 1 to ReadChunkBytes
+    std::size_t write = WriteChunkBytes;  // write pieces: 1 to WriteChunkBytes
+    // Raw tracks of a file with an offset are read straight into their
+    // place in the output (never for a pipe).
+    bool rawInPlace = false;
+};
+
+// The pieces for an image read from a file with an offset (`seekable`) or
+// a stream: small ones for an image of at most SmallImageBytes; otherwise
+// large ones, with raw tracks of a file read in place, and small writes for
+// a stream, since a large write holds up the reading of a pipe whose writer
+// can only fill the pipe meanwhile.
+Pieces PiecesFor(const MsaHeader& header, bool seekable);
+
+// The buffers of a run, allocated once and reused for every record; a run
+// uses only the first part of each that its Pieces need. Nothing in them is
+// read before the run has written it, so they need not be filled when
+// allocated (std::make_unique_for_overwrite), and memory a run does not use
+// is never touched.
 struct TrackBuffers {
-    // The input read ahead: a read's worth, after the part of a record that
-    // the previous read left over, placed at the file offset's alignment.
-    alignas(ReadAlignment) std::array<std::uint8_t, ReadAlignment + MaxRecordBytes + ReadChunkBytes> input{};
     // The tracks not yet written, one after another: a write's worth and the
     // room for the largest track after it, which ConvertRecords needs to
     // convert any record.
-    alignas(ReadAlignment) std::array<std::uint8_t, WriteChunkBytes + MaxTrackBytes> output{};
+    alignas(ReadAlignment) std::array<std::uint8_t, WriteChunkBytes + MaxTrackBytes> output;
+    // The input read ahead: a read's worth, after the part of a record that
+    // the previous read left over, placed at the file offset's alignment.
+    alignas(ReadAlignment) std::array<std::uint8_t, ReadAlignment + MaxRecordBytes + ReadChunkBytes> input;
+    // The tracks in `output`, in record order.
+    std::array<FinishedRecord, PendingTracks> pending;
 };
 
 enum class TrackError {
@@ -65,6 +101,7 @@ struct TrackOutcome {
     platform::ErrorCode systemError = 0;  // ReadFailed, WriteFailed
     std::uint64_t shortTracks = 0;        // packed records that did not expand to a full track
     std::uint64_t bytesWritten = 0;       // bytes of the tracks written in full
+    std::uint64_t tracksInPlace = 0;      // raw tracks read straight into the output
 };
 
 // One conversion: the input positioned at its first record, the output to
@@ -77,6 +114,7 @@ struct TrackConversion {
     MsaHeader header;
     TrackBuffers* buffers = nullptr;
     const char* inputName = "";
+    Pieces pieces;
 };
 
 // Reads every track record in file order, writes each track to the output
@@ -86,17 +124,20 @@ struct TrackConversion {
 // not T"), and counted in `shortTracks`. Stops at the first error; what was
 // written by then is not a usable image.
 //
-// A file with an offset is read ahead, up to ReadChunkBytes past the record
-// at hand (so bytes after the last record may be read). A pipe, socket or
-// terminal is never read past the record at hand: its length word, then its
-// bytes, exactly, so that whatever follows the image is left for the next
-// reader of the stream. The output is written WriteChunkBytes at a time;
-// before a read from a pipe, socket or terminal, which may wait, all that is
-// converted is written. A record's letter and warning come once its track
-// has been written in full, so the console never shows a record that is not
-// in the output; everything before a failing record is written (or its
-// write fails, and that failure is the outcome) before the failure is
-// reported.
+// A file with an offset is read ahead, up to pieces.read past the record at
+// hand (so bytes after the last record may be read), and with
+// pieces.rawInPlace the rest of a raw record's data is read straight into
+// the output, with the next length word. A pipe, socket or terminal is never
+// read past the image: a record's data is read with the next record's
+// length word when another record follows, and no further, so that
+// whatever follows the image is left for the next reader of the stream. The
+// output is written pieces.write at a time; before a read from a pipe,
+// socket or terminal that would wait, all that is converted is written, so
+// that a slow writer of the input never holds back tracks that are ready. A
+// record's letter and warning come once its track has been written in full,
+// so the console never shows a record that is not in the output; everything
+// before a failing record is written (or its write fails, and that failure
+// is the outcome) before the failure is reported.
 TrackOutcome ConvertTracks(const TrackConversion& conversion);
 
 // The reason part of the message for a failed outcome: the record and what is

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -276,6 +277,52 @@ ReadResult ReadAtLeast(const Handle handle, const std::span<std::uint8_t> destin
         result.size += static_cast<std::size_t>(got);
     }
     return result;
+}
+
+ReadResult ReadAtLeastInParts(const Handle handle, const std::span<const std::span<std::uint8_t>> parts,
+                              const std::size_t minimum) {
+    ReadResult result;
+    std::size_t part = 0;    // the first part not yet full
+    std::size_t inPart = 0;  // bytes in it
+    while (result.size < minimum && part < parts.size()) {
+        // What is left of the parts, as many at a time as one readv takes here.
+        std::array<iovec, 64> vector{};
+        std::size_t count = 0;
+        for (std::size_t i = part; i < parts.size() && count < vector.size(); ++i) {
+            const std::size_t skip = i == part ? inPart : 0;
+            vector[count++] = {parts[i].data() + skip, parts[i].size() - skip};
+        }
+        const ssize_t got = readv(ToFd(handle), vector.data(), static_cast<int>(count));
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            result.error = errno;
+            break;
+        }
+        if (got == 0) {
+            break;
+        }
+        result.size += static_cast<std::size_t>(got);
+        for (auto rest = static_cast<std::size_t>(got); part < parts.size();) {
+            const std::size_t room = parts[part].size() - inPart;
+            if (rest < room) {
+                inPart += rest;
+                break;
+            }
+            rest -= room;
+            ++part;
+            inPart = 0;
+        }
+    }
+    return result;
+}
+
+bool InputReady(const Handle handle) {
+    pollfd ready{ToFd(handle), POLLIN, 0};
+    // Any event, the end of a pipe (POLLHUP) and an error included, means
+    // that a read returns at once.
+    return poll(&ready, 1, 0) > 0;
 }
 
 WriteResult WriteAll(const Handle handle, const std::span<const std::uint8_t> source) {

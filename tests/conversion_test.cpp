@@ -168,10 +168,13 @@ TEST(Records, BadRecordsFailWithoutLeavingAnything) {
 }
 
 #ifndef _WIN32  // /dev/stdin and pipe2 are POSIX's
-// Two images and more bytes after them on one pipe, read by one varnolt
+// Three images and more bytes after them on one pipe, read by one varnolt
 // after the other, as `cat a.msa b.msa | { varnolt /dev/stdin a.st; varnolt
 // /dev/stdin b.st; }` does: each run takes its own image and not a byte
-// more, so both convert exactly and what follows is still there.
+// more, so all convert exactly and what follows is still there. The third
+// has many short records, so that a read from the pipe ahead of the record
+// at hand takes many at once: as far as the image surely goes, and no
+// further.
 TEST(Streams, ImagesOneAfterAnotherOnAPipeEachConvertExactly) {
     // Raw and packed records, and a track that expands short.
     Bytes first = MakeHeader(9, 1, 0, 1);
@@ -189,8 +192,15 @@ TEST(Streams, ImagesOneAfterAnotherOnAPipeEachConvertExactly) {
     AppendRecord(second, Bytes{0xE5, 0x22, 0x00, 0x64});
     AppendRecord(second, Bytes{0xE5, 0x33, 0x14, 0x00});
     Bytes secondSt = Concat(Concat(Bytes(5120, 0x11), Bytes(100, 0x22)), Bytes(5120, 0x33));
+    Bytes third = MakeHeader(1, 1, 0, 79);
+    Bytes thirdSt;
+    for (std::size_t r = 0; r < 160; ++r) {
+        const auto value = static_cast<std::uint8_t>(r);
+        AppendRecord(third, Bytes{0xE5, value, 0x02, 0x00});
+        thirdSt.insert(thirdSt.end(), 512, value);
+    }
     const Bytes rest = {'r', 'e', 's', 't'};
-    const Bytes stream = Concat(Concat(first, second), rest);
+    const Bytes stream = Concat(Concat(Concat(first, second), third), rest);
 
     int ends[2];
     ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
@@ -201,6 +211,7 @@ TEST(Streams, ImagesOneAfterAnotherOnAPipeEachConvertExactly) {
     ScratchDir dir;
     const RunResult a = RunVarnolt({"/dev/stdin", "a.st"}, {.directory = dir.path, .stdinFd = ends[0]});
     const RunResult b = RunVarnolt({"/dev/stdin", "b.st"}, {.directory = dir.path, .stdinFd = ends[0]});
+    const RunResult c = RunVarnolt({"/dev/stdin", "c.st"}, {.directory = dir.path, .stdinFd = ends[0]});
     std::array<std::uint8_t, 16> left{};
     const ssize_t got = read(ends[0], left.data(), left.size());
     close(ends[0]);
@@ -213,6 +224,9 @@ TEST(Streams, ImagesOneAfterAnotherOnAPipeEachConvertExactly) {
     EXPECT_EQ(b.out, "3 tracks, 1 sides, 10 sectors per track: 15360 bytes.\nccc");
     EXPECT_EQ(b.err, "varnolt: /dev/stdin: warning: track record 2 of 3 expands to 100 bytes, not 5120\n");
     EXPECT_TRUE(ReadFile(dir.Path("b.st")) == secondSt);
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_EQ(c.out, "80 tracks, 2 sides, 1 sectors per track: 81920 bytes.\n" + std::string(160, 'c'));
+    EXPECT_TRUE(ReadFile(dir.Path("c.st")) == thirdSt);
     ASSERT_GE(got, 0);
     EXPECT_EQ(Bytes(left.begin(), left.begin() + got), rest);
 }

@@ -1,0 +1,181 @@
+// The program's loop around the record loop (ConvertTracks) reading a real
+// file, with read pieces that end its reads at every byte of the records,
+// raw tracks read straight into the output (and back to the ordinary path
+// at each record that is not raw), and the same image cut short at every
+// byte. Through the platform layer, so on every system.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "image_conversion.h"
+#include "msa_builder.h"
+#include "msa_format.h"
+#include "platform.h"
+#include "run_program.h"
+
+namespace varnolt {
+namespace {
+
+using test::AppendRecord;
+using test::Bytes;
+using test::Concat;
+
+// An image of one-sector tracks (512-byte raw records) where raw records
+// follow raw ones, a packed one and a short packed one, and bytes follow
+// the last record.
+struct MixedImage {
+    Bytes msa;
+    Bytes st;
+    std::vector<std::size_t> recordEnds;  // file offset after each record
+    std::vector<std::size_t> trackEnds;   // ST offset after each track
+    std::vector<char> letters;
+};
+
+MixedImage MakeMixed() {
+    MixedImage image;
+    const struct {
+        bool raw;
+        std::uint8_t seed;
+        std::size_t size;  // of the track
+    } records[] = {
+        {true, 1, 512},  {true, 2, 512}, {false, 3, 512}, {true, 4, 512},
+        {false, 5, 100}, {true, 6, 512}, {true, 7, 512},
+    };
+    image.msa = test::MakeHeader(1, 0, 0, static_cast<std::uint16_t>(std::size(records) - 1));
+    for (const auto& r : records) {
+        Bytes track(r.size);
+        for (std::size_t i = 0; i < track.size(); ++i) {
+            // Marker bytes and all: a raw record is copied whatever it holds.
+            track[i] = static_cast<std::uint8_t>(i % 9 == 0 ? RunMarker : i * 31 + r.seed);
+        }
+        if (r.raw) {
+            AppendRecord(image.msa, track);
+        } else {
+            // A run for all of it: the packed record is 4 bytes.
+            track.assign(r.size, r.seed);
+            AppendRecord(image.msa, Bytes{RunMarker, r.seed, static_cast<std::uint8_t>(r.size >> 8),
+                                          static_cast<std::uint8_t>(r.size)});
+        }
+        image.st = Concat(image.st, track);
+        image.recordEnds.push_back(image.msa.size());
+        image.trackEnds.push_back(image.st.size());
+        image.letters.push_back(r.raw ? 'u' : 'c');
+    }
+    image.msa = Concat(image.msa, Bytes{0x02, 0x00, 0xAA, 0xBB});  // not a record: after the last one
+    return image;
+}
+
+struct Converted {
+    TrackOutcome outcome;
+    Bytes st;  // the output, when it was a file
+};
+
+// Converts the image in `inputPath` to `outputPath` as varnolt does, with
+// the pieces given; the output's bytes when it is a file and the conversion
+// succeeded.
+Converted Convert(const std::string& inputPath, const std::string& outputPath, const Pieces& pieces,
+                  TrackBuffers& buffers) {
+    Converted converted;
+    platform::InputFile input;
+    EXPECT_EQ(platform::OpenInput(inputPath.c_str(), input), 0);
+    std::array<std::uint8_t, MsaHeaderSize> headerBytes{};
+    EXPECT_EQ(platform::ReadFully(input.handle, headerBytes).size, MsaHeaderSize);
+    MsaHeader header;
+    EXPECT_EQ(ParseHeader(headerBytes, header), HeaderError::None);
+    platform::OutputFile output;
+    EXPECT_EQ(platform::PrepareOutput(outputPath.c_str(), output), 0);
+    if (!output.direct) {
+        EXPECT_EQ(platform::CreateTemporary(output), 0);
+    }
+    converted.outcome = ConvertTracks(
+        {input.handle, input.seekable, MsaHeaderSize, output.handle, header, &buffers, "in.msa", pieces});
+    platform::CloseInput(input);
+    if (converted.outcome.error != TrackError::None || output.direct) {
+        platform::DiscardOutput(output);
+        return converted;
+    }
+    EXPECT_EQ(platform::CommitOutput(output), 0);
+    converted.st = test::ReadFile(outputPath);
+    return converted;
+}
+
+// Read pieces of every size from 1 byte to past a record (and some up to
+// past two) put the end of the first read, and of each read ahead after a
+// packed record, at every byte of a length word or a raw record; write pieces of odd sizes and of
+// varnolt's own. With raw tracks read in place, each raw record that a read
+// ends in is read in place from there, the next length word with it, until
+// a packed record takes the loop back to reading ahead. Every way gives the
+// same image.
+TEST(TrackReading, RawTracksReadInPlaceWhereverAReadEnds) {
+    const MixedImage image = MakeMixed();
+    test::ScratchDir dir;
+    const std::string in = dir.Path("in.msa");
+    test::WriteFile(in, image.msa);
+    const auto buffers = std::make_unique_for_overwrite<TrackBuffers>();
+    const std::size_t writes[] = {1, 513, 4096, SmallWriteBytes, WriteChunkBytes};
+    for (std::size_t read = 1; read <= 1100; read += read < 600 ? 1 : 7) {
+        for (const bool inPlace : {true, false}) {
+            const Pieces pieces{read, writes[read % std::size(writes)], inPlace};
+            SCOPED_TRACE(testing::Message() << "reads of " << read << ", writes of " << pieces.write
+                                            << (inPlace ? ", in place" : ""));
+            const Converted got = Convert(in, dir.Path("out.st"), pieces, *buffers);
+            EXPECT_EQ(got.outcome.error, TrackError::None);
+            EXPECT_EQ(got.outcome.shortTracks, 1u);
+            EXPECT_EQ(got.outcome.bytesWritten, image.st.size());
+            EXPECT_TRUE(got.st == image.st);
+            // The first read ahead ends inside the first raw record for any
+            // piece shorter than it; the record it ends in and the one after
+            // are then read in place, at least.
+            if (inPlace && read < 512) {
+                EXPECT_GE(got.outcome.tracksInPlace, 2u);
+            } else if (!inPlace) {
+                EXPECT_EQ(got.outcome.tracksInPlace, 0u);
+            }
+        }
+    }
+    // One read ahead takes the whole image: nothing is left to read in place.
+    const Converted whole =
+        Convert(in, dir.Path("out.st"), {ReadChunkBytes, WriteChunkBytes, true}, *buffers);
+    EXPECT_TRUE(whole.st == image.st);
+    EXPECT_EQ(whole.outcome.tracksInPlace, 0u);
+}
+
+// The same image cut short after every byte of its records, read with small
+// pieces (raw tracks read in place from the first record on, so that the
+// input ends inside a track read in place, inside the length word read with
+// it, and just after it) and with large ones: the loop stops at the record
+// the input ends in or before, with that record's length word when it was
+// read, and the tracks before it written in full.
+TEST(TrackReading, AnInputCutShortAnywhereStopsAtItsRecord) {
+    const MixedImage image = MakeMixed();
+    test::ScratchDir dir;
+    const std::string in = dir.Path("in.msa");
+    const auto buffers = std::make_unique_for_overwrite<TrackBuffers>();
+    const std::size_t records = image.recordEnds.size();
+    for (std::size_t size = MsaHeaderSize; size < image.recordEnds.back(); ++size) {
+        test::WriteFile(in, Bytes(image.msa.begin(), image.msa.begin() + static_cast<std::ptrdiff_t>(size)));
+        // The record the input ends in: the first that does not end by `size`.
+        std::size_t cut = 0;
+        while (image.recordEnds[cut] <= size) {
+            ++cut;
+        }
+        const std::size_t start = cut == 0 ? MsaHeaderSize : image.recordEnds[cut - 1];
+        const std::size_t length = size - start >= RecordLengthSize ? image.recordEnds[cut] - start - 2 : 0;
+        for (const Pieces& pieces : {Pieces{1, 1, true}, Pieces{ReadChunkBytes, WriteChunkBytes, true}}) {
+            SCOPED_TRACE(testing::Message() << "cut after " << size << " bytes, reads of " << pieces.read
+                                            << ", writes of " << pieces.write);
+            const Converted got = Convert(in, test::NullDevice, pieces, *buffers);
+            EXPECT_EQ(got.outcome.error, TrackError::CutShort);
+            EXPECT_EQ(got.outcome.record, cut + 1);
+            EXPECT_EQ(got.outcome.recordCount, records);
+            EXPECT_EQ(got.outcome.length, length);
+            EXPECT_EQ(got.outcome.bytesWritten, cut == 0 ? 0 : image.trackEnds[cut - 1]);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace varnolt
