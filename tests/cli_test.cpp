@@ -328,6 +328,10 @@ TEST(Files, AnOutputThatCannotBeReadIsNotReplaced) {
     }
     ASSERT_EQ(chmod(dir.Path("G2.MSA").c_str(), 0200), 0);
     const RunResult run = RunVarnolt({"in.msa", "G2.MSA"}, options);
+    if (options.userId >= 0 && run.status == 127) {
+        GTEST_SKIP() << "user 65534 cannot run " << VARNOLT_EXE
+                     << " (a build folder that only root may enter)";
+    }
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err,
               "varnolt: G2.MSA: cannot be read to tell whether it is an MSA image; not replaced: Permission "
