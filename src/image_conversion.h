@@ -28,7 +28,7 @@ inline constexpr std::size_t WriteChunkBytes = std::size_t{512} * 1024;
 // written in small pieces: the memory a run touches costs a page fault a
 // page, more than the extra calls cost on so few bytes.
 inline constexpr std::uint64_t SmallImageBytes = std::uint64_t{4} * 1024 * 1024;
-inline constexpr std::size_t SmallReadBytes = std::size_t{32} * 1024;
+inline constexpr std::size_t SmallReadBytes = std::size_t{16} * 1024;
 inline constexpr std::size_t SmallWriteBytes = std::size_t{64} * 1024;
 // Raw tracks of a larger image are read straight into the output, as many
 // as this at most with one read (and the length words between them into
