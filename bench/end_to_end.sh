@@ -136,7 +136,9 @@ loop() {
 rm -rf out && mkdir out
 sh -c "for n in \$(cat mixed.txt); do \"$varnolt\" mixed/\$n.msa out/\$n.st || exit 1; done >/dev/null"
 while read -r i; do check "out/$i.st" "mixed/$i.st"; done <mixed.txt
-time_pair 300-floppies 3 "sh -c 'rm -rf out && mkdir out'" 0.7 "$(loop "$varnolt" msa)" "$(loop cp st)" \
+# The 600 files just made are written back first, not during the runs.
+sync
+time_pair 300-floppies 5 "sh -c 'rm -rf out && mkdir out'" 0.7 "$(loop "$varnolt" msa)" "$(loop cp st)" \
     "$(loop "$nothing" msa)"
 rm -rf out mixed mixed.txt
 

@@ -333,7 +333,7 @@ Pieces PiecesFor(const MsaHeader& header, const bool seekable) {
     if (ImageBytes(header) <= SmallImageBytes) {
         return {SmallReadBytes, SmallWriteBytes, false};
     }
-    return {ReadChunkBytes, seekable ? WriteChunkBytes : SmallWriteBytes, seekable};
+    return {ReadChunkBytes, seekable ? WriteChunkBytes : StreamWriteBytes, seekable};
 }
 
 std::string DescribeTrackFailure(const TrackOutcome& outcome) {

@@ -29,7 +29,11 @@ inline constexpr std::size_t WriteChunkBytes = std::size_t{512} * 1024;
 // page, more than the extra calls cost on so few bytes.
 inline constexpr std::uint64_t SmallImageBytes = std::uint64_t{4} * 1024 * 1024;
 inline constexpr std::size_t SmallReadBytes = std::size_t{16} * 1024;
-inline constexpr std::size_t SmallWriteBytes = std::size_t{64} * 1024;
+inline constexpr std::size_t SmallWriteBytes = std::size_t{32} * 1024;
+// A larger image from a pipe is written in pieces of this size: a large
+// write holds up the reading of the pipe, whose writer can only fill the
+// pipe meanwhile.
+inline constexpr std::size_t StreamWriteBytes = std::size_t{64} * 1024;
 // Raw tracks of a larger image are read straight into the output, as many
 // as this at most with one read (and the length words between them into
 // places of their own), instead of read ahead and then copied.
@@ -58,9 +62,8 @@ struct Pieces {
 
 // The pieces for an image read from a file with an offset (`seekable`) or
 // a stream: small ones for an image of at most SmallImageBytes; otherwise
-// large ones, with raw tracks of a file read in place, and small writes for
-// a stream, since a large write holds up the reading of a pipe whose writer
-// can only fill the pipe meanwhile.
+// large ones, with raw tracks of a file read in place, and writes of
+// StreamWriteBytes for a stream.
 Pieces PiecesFor(const MsaHeader& header, bool seekable);
 
 // The buffers of a run, allocated once and reused for every record; a run
