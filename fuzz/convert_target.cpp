@@ -302,23 +302,6 @@ void TakeAll(const int fd, std::vector<std::uint8_t>& bytes) {
     }
 }
 
-TrackError AsTrackError(const RecordError error) {
-    switch (error) {
-    case RecordError::None:
-        return TrackError::None;
-    case RecordError::CutShort:
-        return TrackError::CutShort;
-    case RecordError::TooLong:
-        return TrackError::TooLong;
-    case RecordError::RunCutShort:
-        return TrackError::RunCutShort;
-    case RecordError::TrackOverflow:
-        return TrackError::TrackOverflow;
-    }
-    Require(false, "the record loop ended with an undocumented error");
-    return TrackError::None;
-}
-
 // The record loop alone, over the records after the header: fed in pieces
 // of drawn sizes (or, one time in four, just the bytes it asks for, as
 // varnolt reads a pipe), with a drawn room of at least the largest track
@@ -408,7 +391,7 @@ void DriveRecordLoop(Session& session, const MsaHeader& header, const std::span<
         if (progress.error != RecordError::None || progress.done) {
             Require(!(progress.done && progress.error != RecordError::None), "done and failed at once");
             Require(progress.needed == 0, "nothing needed at the end");
-            Require(AsTrackError(progress.error) == expected.error, "the record loop's error");
+            Require(TrackErrorOf(progress.error) == expected.error, "the record loop's error");
             Require(progress.done == (expected.verdict == Verdict::Converted), "done when every record is");
             Require(finished == expected.letters.size() && produced == expected.image.size(),
                     "every record before the end converted");

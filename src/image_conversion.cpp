@@ -35,22 +35,6 @@ struct Run {
     std::size_t pendingCount = 0;
 };
 
-TrackError FromRecordError(const RecordError error) {
-    switch (error) {
-    case RecordError::None:
-        break;
-    case RecordError::CutShort:
-        return TrackError::CutShort;
-    case RecordError::TooLong:
-        return TrackError::TooLong;
-    case RecordError::RunCutShort:
-        return TrackError::RunCutShort;
-    case RecordError::TrackOverflow:
-        return TrackError::TrackOverflow;
-    }
-    return TrackError::None;
-}
-
 void WarnShortTrack(const Run& run, const FinishedRecord& track) {
     console::Report(run.conversion.inputName, "warning: track record " + std::to_string(track.record) +
                                                   " of " + std::to_string(run.loop.recordCount) +
@@ -223,7 +207,7 @@ TrackError ReadRawTracks(Run& run, RecordProgress& progress) {
         progress = TakeRawTrack(run.loop, placed,
                                 std::span<FinishedRecord>(run.buffers.pending.data() + run.pendingCount, 1));
         if (progress.error != RecordError::None) {
-            return FromRecordError(progress.error);
+            return TrackErrorOf(progress.error);
         }
         run.used += progress.produced;
         run.pendingCount += progress.finished;
@@ -268,7 +252,7 @@ TrackError Step(Run& run, RecordProgress& progress) {
     run.used += progress.produced;
     run.pendingCount += progress.finished;
     if (progress.error != RecordError::None) {
-        return FromRecordError(progress.error);
+        return TrackErrorOf(progress.error);
     }
     if (progress.done) {
         return TrackError::None;
@@ -327,6 +311,22 @@ TrackOutcome ConvertTracks(const TrackConversion& conversion) {
         outcome.offset = progress.offset;
     }
     return outcome;
+}
+
+TrackError TrackErrorOf(const RecordError error) {
+    switch (error) {
+    case RecordError::None:
+        break;
+    case RecordError::CutShort:
+        return TrackError::CutShort;
+    case RecordError::TooLong:
+        return TrackError::TooLong;
+    case RecordError::RunCutShort:
+        return TrackError::RunCutShort;
+    case RecordError::TrackOverflow:
+        return TrackError::TrackOverflow;
+    }
+    return TrackError::None;
 }
 
 Pieces PiecesFor(const MsaHeader& header, const bool seekable) {

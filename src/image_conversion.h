@@ -93,6 +93,10 @@ enum class TrackError {
     WriteFailed,    // the system failed a write of the output
 };
 
+// The error of the record loop that stopped a conversion, as the
+// conversion's own.
+TrackError TrackErrorOf(RecordError error);
+
 // How the record loop ended. On an error, `record` is the failing record:
 // the one at hand for a failed read, the one whose bytes a failed write held.
 struct TrackOutcome {

@@ -78,6 +78,27 @@ bool RefuseGeometry(const char* inputName, const MsaHeader& header) {
     return true;
 }
 
+// Why the prepared output may not be written, or "" when it may.
+std::string RefuseOutput(const platform::OutputFile& output, const platform::InputFile& input) {
+    if (platform::SameFile(output.id, input.id)) {
+        return "is the input file";
+    }
+    if (!output.replaces) {
+        return "";
+    }
+    // `varnolt *.MSA` puts the second image of a folder in the output's
+    // place: an archive is never overwritten by a converted disk, nor is a
+    // file that cannot be read, which may be just such an archive.
+    if (output.headSize >= 2 && ReadBigEndianWord(output.head.data()) == MsaMagic) {
+        return "is an MSA image; not replaced";
+    }
+    if (output.headError != 0) {
+        return "cannot be read to tell whether it is an MSA image; not replaced: " +
+               platform::ErrorText(output.headError);
+    }
+    return "";
+}
+
 // Reads and reports the header, then converts the records into a new output
 // image that replaces `outputName` only when it is complete.
 ExitStatus ConvertWithInput(const char* inputName, const char* outputName, const platform::InputFile& input) {
@@ -112,23 +133,9 @@ ExitStatus ConvertWithInput(const char* inputName, const char* outputName, const
         console::Report(outputName, platform::ErrorText(error));
         return Failed;
     }
-    if (platform::SameFile(output.id, input.id)) {
+    if (const std::string refusal = RefuseOutput(output, input); !refusal.empty()) {
         platform::DiscardOutput(output);
-        console::Report(outputName, "is the input file");
-        return Failed;
-    }
-    // `varnolt *.MSA` puts the second image of a folder in the output's
-    // place: an archive is never overwritten by a converted disk.
-    if (output.replaces && output.headSize >= 2 && ReadBigEndianWord(output.head.data()) == MsaMagic) {
-        platform::DiscardOutput(output);
-        console::Report(outputName, "is an MSA image; not replaced");
-        return Failed;
-    }
-    // A file that cannot be read may be just such an archive.
-    if (output.replaces && output.headError != 0) {
-        platform::DiscardOutput(output);
-        console::Report(outputName, "cannot be read to tell whether it is an MSA image; not replaced: " +
-                                        platform::ErrorText(output.headError));
+        console::Report(outputName, refusal);
         return Failed;
     }
     // The image goes to standard output itself (/dev/stdout into a pipe):

@@ -139,7 +139,9 @@ ReadResult ReadAtLeastInParts(Handle handle, std::span<const std::span<std::uint
                               std::size_t minimum);
 
 // Reads until the destination is full, the file ends or a read fails.
-ReadResult ReadFully(Handle handle, std::span<std::uint8_t> destination);
+inline ReadResult ReadFully(const Handle handle, const std::span<std::uint8_t> destination) {
+    return ReadAtLeast(handle, destination, destination.size());
+}
 
 // True when a read of the input would not wait: bytes are there to be read,
 // the writer of a pipe has gone (the read finds the end), or the input is a

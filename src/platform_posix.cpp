@@ -22,6 +22,8 @@ namespace {
 bool outputMissing = false;
 bool outputIsCharacterDevice = false;
 bool streamsShareFile = false;
+// The file that standard output was given, unless it was missing.
+FileId standardOutputId;
 
 // The temporary output file, for the break handler to remove: its name in
 // the folder held open by breakDirectory. Set and cleared with breaks
@@ -176,8 +178,10 @@ void StartProcess() {
     outputIsCharacterDevice = isatty(STDOUT_FILENO) != 0;
     struct stat out {};
     struct stat err {};
-    streamsShareFile = fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 &&
-                       out.st_dev == err.st_dev && out.st_ino == err.st_ino;
+    if (!outputMissing && fstat(STDOUT_FILENO, &out) == 0) {
+        standardOutputId = IdOf(out);
+    }
+    streamsShareFile = fstat(STDERR_FILENO, &err) == 0 && SameFile(standardOutputId, IdOf(err));
     // A vanished reader of a pipe, and a file size limit (ulimit -f) that a
     // write reaches, show up as failed writes (EPIPE, EFBIG) instead of
     // ending the process.
@@ -254,31 +258,6 @@ void CloseInput(InputFile& input) {
     }
 }
 
-ReadResult ReadFully(const Handle handle, const std::span<std::uint8_t> destination) {
-    return ReadAtLeast(handle, destination, destination.size());
-}
-
-ReadResult ReadAtLeast(const Handle handle, const std::span<std::uint8_t> destination,
-                       const std::size_t minimum) {
-    ReadResult result;
-    while (result.size < minimum) {
-        const ssize_t got =
-            read(ToFd(handle), destination.data() + result.size, destination.size() - result.size);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            result.error = errno;
-            break;
-        }
-        if (got == 0) {
-            break;
-        }
-        result.size += static_cast<std::size_t>(got);
-    }
-    return result;
-}
-
 ReadResult ReadAtLeastInParts(const Handle handle, const std::span<const std::span<std::uint8_t>> parts,
                               const std::size_t minimum) {
     ReadResult result;
@@ -316,6 +295,12 @@ ReadResult ReadAtLeastInParts(const Handle handle, const std::span<const std::sp
         }
     }
     return result;
+}
+
+// One destination is one part: readv with one vector reads as read() does.
+ReadResult ReadAtLeast(const Handle handle, const std::span<std::uint8_t> destination,
+                       const std::size_t minimum) {
+    return ReadAtLeastInParts(handle, std::span<const std::span<std::uint8_t>>(&destination, 1), minimum);
 }
 
 bool InputReady(const Handle handle) {
@@ -410,15 +395,12 @@ ErrorCode OpenDirect(const int folder, const std::string& name, OutputFile& outp
     output.handle = fd;
     output.direct = true;
     struct stat info {};
-    struct stat out {};
     if (fstat(fd, &info) == 0) {
         output.id = IdOf(info);
         // A character device is no one stream: every open of /dev/null or of
         // a terminal is the same inode, and text sent there is not mixed
         // into an image that anyone reads back.
-        output.isStandardOutput = !outputMissing && !S_ISCHR(info.st_mode) &&
-                                  fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == info.st_dev &&
-                                  out.st_ino == info.st_ino;
+        output.isStandardOutput = !S_ISCHR(info.st_mode) && SameFile(output.id, standardOutputId);
     }
     return 0;
 }
@@ -577,9 +559,7 @@ ErrorCode UseExisting(ChainEnd& end, OutputFile& output) {
     }
     output.id = IdOf(info);
     output.replaces = true;
-    struct stat out {};
-    output.isStandardOutput = !outputMissing && fstat(STDOUT_FILENO, &out) == 0 &&
-                              out.st_dev == info.st_dev && out.st_ino == info.st_ino;
+    output.isStandardOutput = SameFile(output.id, standardOutputId);
     output.permissions = info.st_mode & 07777;
     output.owner = info.st_uid;
     output.group = info.st_gid;

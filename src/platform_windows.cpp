@@ -15,12 +15,6 @@
 // - Ctrl-C and Ctrl-Break end the run with status 255; the console's close,
 //   logoff and shutdown events with STATUS_CONTROL_C_EXIT (0xC000013A), the
 //   status Windows gives any console program ended by such an event.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <algorithm>
@@ -382,10 +376,6 @@ void CloseInput(InputFile& input) {
         CloseHandle(ToHandle(input.handle));
         input.handle = NoHandle;
     }
-}
-
-ReadResult ReadFully(const Handle handle, const std::span<std::uint8_t> destination) {
-    return ReadAtLeast(handle, destination, destination.size());
 }
 
 ReadResult ReadAtLeast(const Handle handle, const std::span<std::uint8_t> destination,

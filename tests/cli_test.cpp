@@ -48,16 +48,6 @@ Bytes SmallImage(const std::uint16_t sectors = 9, const std::uint16_t sidesField
     return image;
 }
 
-// The names in a directory, sorted.
-std::vector<std::string> NamesIn(const std::string& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 TEST(Usage, ShownForFewerThanTwoArgumentsAndTouchesNoFile) {
     ScratchDir dir;
     for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {"GAME.MSA"}}) {

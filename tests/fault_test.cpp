@@ -66,16 +66,6 @@ struct SmallDisk {
     int error = 0;
 };
 
-// The names in a directory, sorted.
-std::vector<std::string> NamesIn(const std::string& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // A disk that fills up while the image is written, that has no room for one
 // more file, or that may not be written at all: status 1, the system's
 // reason (for the temporary file, naming the folder it could not be made
@@ -596,17 +586,24 @@ TEST(Files, AReplacedFileKeepsItsOwnerAndGroup) {
     EXPECT_EQ(static_cast<std::size_t>(info.st_size), FloppyTracks().size());
 }
 
+// An image of `records` tracks of one sector on two sides, each packed as
+// one run of a value of its own (record r: r x step), and its ST image:
+// many letters of console text for few bytes of input.
+std::pair<Bytes, Bytes> OneSectorTracks(const std::size_t records, const std::size_t step) {
+    std::pair<Bytes, Bytes> result{MakeHeader(1, 1, 0, static_cast<std::uint16_t>(records / 2 - 1)), {}};
+    for (std::size_t r = 0; r < records; ++r) {
+        const auto value = static_cast<std::uint8_t>(r * step);
+        AppendRecord(result.first, Bytes{0xE5, value, 0x02, 0x00});
+        result.second.insert(result.second.end(), 512, value);
+    }
+    return result;
+}
+
 // A non-blocking standard output whose reader is slow: the program waits for
 // room instead of failing with EAGAIN, and every byte arrives.
 TEST(NonBlocking, AStandardOutputThatIsNonBlockingIsWaitedFor) {
     constexpr std::size_t Records = 8400;  // more console text than its buffer and the pipe hold
-    Bytes image = MakeHeader(1, 1, 0, Records / 2 - 1);
-    Bytes st;
-    for (std::size_t r = 0; r < Records; ++r) {
-        const auto value = static_cast<std::uint8_t>(r * 5);
-        AppendRecord(image, Bytes{0xE5, value, 0x02, 0x00});
-        st.insert(st.end(), 512, value);
-    }
+    const auto [image, st] = OneSectorTracks(Records, 5);
     ScratchDir dir;
     WriteFile(dir.Path("in.msa"), image);
     int ends[2];
@@ -664,13 +661,7 @@ TEST(Console, StandardOutputWhoseReaderHasGone) {
     // More letters than the console buffer holds, so that the console is
     // written twice: once while the reader is there, once after.
     constexpr std::size_t Records = 8400;
-    Bytes image = MakeHeader(1, 1, 0, Records / 2 - 1);
-    Bytes st;
-    for (std::size_t r = 0; r < Records; ++r) {
-        const auto value = static_cast<std::uint8_t>(r * 3);
-        AppendRecord(image, Bytes{0xE5, value, 0x02, 0x00});
-        st.insert(st.end(), 512, value);
-    }
+    const auto [image, st] = OneSectorTracks(Records, 3);
     ScratchDir dir;
     WriteFile(dir.Path("in.msa"), image);
     for (const bool readFirst : {false, true}) {

@@ -7,11 +7,25 @@
 #include <sys/types.h>
 #endif
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace varnolt::test {
+
+// The names in a directory, sorted; names and directory in UTF-8.
+inline std::vector<std::string> NamesIn(const std::string& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::u8string(directory.begin(), directory.end()))) {
+        const std::u8string name = entry.path().filename().u8string();
+        names.emplace_back(name.begin(), name.end());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 // A fresh directory under $TMPDIR (or /tmp), removed with everything in it.
 struct ScratchDir {
@@ -22,7 +36,7 @@ struct ScratchDir {
 
     std::string Path(const std::string& name) const { return path + "/" + name; }
     // The names in the directory, sorted.
-    std::vector<std::string> Names() const;
+    std::vector<std::string> Names() const { return NamesIn(path); }
 
     std::string path;
 };

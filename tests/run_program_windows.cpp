@@ -1,12 +1,6 @@
 // The harness of run_program.h on Windows: CreateProcessW with a command
 // line quoted as the C runtime reads it back, standard output and standard
 // error into temporary files that go away when closed.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <algorithm>
@@ -130,16 +124,6 @@ ScratchDir::~ScratchDir() {
         SetFileAttributesW(it->path().c_str(), FILE_ATTRIBUTE_NORMAL);
     }
     std::filesystem::remove_all(root, ignored);
-}
-
-std::vector<std::string> ScratchDir::Names() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(std::u8string(path.begin(), path.end()))) {
-        const std::u8string name = entry.path().filename().u8string();
-        names.emplace_back(name.begin(), name.end());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 Child StartVarnolt(const std::vector<std::string>& arguments, const RunOptions& options) {

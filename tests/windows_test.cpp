@@ -2,12 +2,6 @@
 // on standard output, names in full Unicode, the same-file refusal through
 // another spelling, read-only and hidden files, pipes, and Ctrl-Break. Each
 // test runs the built varnolt.exe in a scratch directory.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 //
 #include <gtest/gtest.h>
