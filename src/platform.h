@@ -47,7 +47,9 @@ struct FileId {
 };
 
 // True when both are known and name the same file.
-bool SameFile(const FileId& a, const FileId& b);
+inline bool SameFile(const FileId& a, const FileId& b) {
+    return a.known && b.known && a.volume == b.volume && a.fileHigh == b.fileHigh && a.fileLow == b.fileLow;
+}
 
 // ---- The process and the console streams ----
 

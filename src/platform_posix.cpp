@@ -159,10 +159,6 @@ std::string ErrorText(const ErrorCode error) {
     return std::strerror(error);
 }
 
-bool SameFile(const FileId& a, const FileId& b) {
-    return a.known && b.known && a.volume == b.volume && a.fileHigh == b.fileHigh && a.fileLow == b.fileLow;
-}
-
 void StartProcess() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {

@@ -290,10 +290,6 @@ std::string Utf8FromWide(const wchar_t* const text) {
     return Utf8(text);
 }
 
-bool SameFile(const FileId& a, const FileId& b) {
-    return a.known && b.known && a.volume == b.volume && a.fileHigh == b.fileHigh && a.fileLow == b.fileLow;
-}
-
 void StartProcess() {
     // A drive that is not ready fails the call at once instead of asking
     // the user to retry.
