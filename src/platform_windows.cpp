@@ -187,10 +187,10 @@ std::wstring SystemName(const std::string_view name) {
 // A path of the system (GetFinalPathNameByHandleW) as a user would type
 // it: without the `\\?\` that such paths begin with.
 std::string TypedName(const std::string& path) {
-    if (path.starts_with("\\\\?\\UNC\\")) {
+    if (path.starts_with(R"(\\?\UNC\)")) {
         return "\\\\" + path.substr(8);
     }
-    if (path.starts_with("\\\\?\\")) {
+    if (path.starts_with(R"(\\?\)")) {
         return path.substr(4);
     }
     return path;
@@ -573,6 +573,25 @@ bool IsFolder(const std::wstring& name) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// A name in the device namespace without a folder in it (`\\.\A:`,
+// `\\.\PhysicalDrive0`, `\\.\COM1`): a device, never a file to make.
+bool IsDeviceName(const std::wstring& wide) {
+    return IsPrefixed(wide) && wide.find_first_of(L"\\/", 4) == std::wstring::npos;
+}
+
+// Whether the device is a disk or drive; asked without access rights,
+// which a disk gives to anyone.
+bool IsDisk(const std::wstring& device) {
+    HANDLE query = CreateFileW(device.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+    if (query == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const bool disk = GetFileType(query) == FILE_TYPE_DISK;
+    CloseHandle(query);
+    return disk;
+}
+
 // An existing regular file, open for writing, that the output is to replace.
 ErrorCode PrepareReplacement(HANDLE handle, const std::wstring& name, OutputFile& output) {
     const FileFacts facts = FactsOf(handle);
@@ -645,20 +664,9 @@ ErrorCode PrepareOutput(const char* const name, OutputFile& output) {
             return ERROR_DIRECTORY;
         }
     }
-    // A name in the device namespace without a folder in it (`\\.\A:`,
-    // `\\.\PhysicalDrive0`, `\\.\COM1`) is a device, never a file to make.
-    const bool device = IsPrefixed(wide) && wide.find_first_of(L"\\/", 4) == std::wstring::npos;
-    if (device) {
-        // Asked without access rights, which a disk gives to anyone.
-        HANDLE query = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                   nullptr, OPEN_EXISTING, 0, nullptr);
-        const bool disk = query != INVALID_HANDLE_VALUE && GetFileType(query) == FILE_TYPE_DISK;
-        if (query != INVALID_HANDLE_VALUE) {
-            CloseHandle(query);
-        }
-        if (disk) {
-            return DiskError;
-        }
+    const bool device = IsDeviceName(wide);
+    if (device && IsDisk(wide)) {
+        return DiskError;
     }
     // Opening for writing changes nothing yet; it fails for a folder, a file
     // that may not be written and one that another program holds open
