@@ -60,9 +60,11 @@ std::string Utf8FromWide(const wchar_t* text);
 
 // Call once, first. Makes sure standard input, output and error exist (a
 // closed one is opened on the null device; `StandardOutputMissing` then
-// tells so), puts the standard streams in binary mode, decides once whether
-// standard output is a character device, and makes a vanished reader of a
-// pipe show up as a write error instead of ending the process.
+// tells so; on Windows, where a process may well start without them, text
+// for a missing one is dropped and nothing is missing), puts the standard
+// streams in binary mode, decides once whether standard output is a
+// character device, and makes a vanished reader of a pipe show up as a
+// write error instead of ending the process.
 void StartProcess();
 
 // True when standard output was closed when the process started. Console

@@ -36,11 +36,15 @@ namespace {
 // "Is a directory", as on POSIX.
 constexpr DWORD DirectoryError = 336;
 
+// A disk or drive itself (`\\.\A:`, `\\.\PhysicalDrive0`) given as the
+// output: refused, since only image files are written. A code of the
+// program's own (bit 29: defined by an application).
+constexpr DWORD DiskError = 0x20000001;
+
 // Reads and writes go to the system in pieces of at most this many bytes
 // (their sizes are 32-bit).
 constexpr std::size_t LargestTransfer = std::size_t{1} << 30;
 
-bool outputMissing = false;
 bool outputIsCharacterDevice = false;
 bool streamsShareFile = false;
 std::array<HANDLE, 2> standardHandles = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE};
@@ -67,26 +71,129 @@ Handle FromHandle(HANDLE handle) {
     return reinterpret_cast<Handle>(handle);
 }
 
-std::wstring Wide(const std::string_view text) {
-    if (text.empty()) {
-        return {};
+// Names are WTF-8: UTF-8 that also carries the unpaired surrogates that
+// Windows allows in a name, each as the three bytes UTF-8 would give a code
+// point of its value. Every UTF-16 text goes to WTF-8 and back unchanged.
+
+// The code point of the sequence at text[at], which `at` then passes; a
+// byte that starts no sequence is U+FFFD on its own.
+std::uint32_t NextCodePoint(const std::string_view text, std::size_t& at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    ++at;
+    if (lead < 0x80) {
+        return lead;
     }
-    const int size = static_cast<int>(text.size());
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), length);
+    const std::size_t extra = lead >= 0xF0 && lead < 0xF5 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC2 ? 1 : 0;
+    if (extra == 0 || lead >= 0xF5 || text.size() - at < extra) {
+        return 0xFFFD;
+    }
+    std::uint32_t code = lead & (0x3FU >> extra);
+    for (std::size_t i = 0; i < extra; ++i) {
+        const auto next = static_cast<unsigned char>(text[at + i]);
+        if ((next & 0xC0) != 0x80) {
+            return 0xFFFD;
+        }
+        code = (code << 6) | (next & 0x3FU);
+    }
+    constexpr std::array<std::uint32_t, 4> Smallest = {0, 0x80, 0x800, 0x10000};
+    if (code < Smallest[extra] || code > 0x10FFFF) {
+        return 0xFFFD;
+    }
+    at += extra;
+    return code;
+}
+
+// Appends a code point as UTF-16 at `out`, which has room for two units;
+// returns the units written.
+std::size_t PutUtf16(const std::uint32_t code, wchar_t* const out) {
+    if (code < 0x10000) {
+        out[0] = static_cast<wchar_t>(code);
+        return 1;
+    }
+    out[0] = static_cast<wchar_t>(0xD800 + ((code - 0x10000) >> 10));
+    out[1] = static_cast<wchar_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
+    return 2;
+}
+
+std::wstring Wide(const std::string_view text) {
+    std::wstring wide(text.size(), L'\0');  // never more units than bytes
+    std::size_t units = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        units += PutUtf16(NextCodePoint(text, at), wide.data() + units);
+    }
+    wide.resize(units);
     return wide;
 }
 
 std::string Utf8(const std::wstring_view text) {
-    if (text.empty()) {
-        return {};
+    std::string utf8;
+    utf8.reserve(text.size() * 3);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        std::uint32_t code = text[i];
+        if (IS_HIGH_SURROGATE(text[i]) && i + 1 < text.size() && IS_LOW_SURROGATE(text[i + 1])) {
+            code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<std::uint32_t>(text[i + 1]) - 0xDC00);
+            ++i;
+        }
+        if (code < 0x80) {
+            utf8 += static_cast<char>(code);
+            continue;
+        }
+        const std::size_t extra = code < 0x800 ? 1 : code < 0x10000 ? 2 : 3;
+        constexpr std::array<unsigned, 4> Lead = {0, 0xC0, 0xE0, 0xF0};
+        utf8 += static_cast<char>(Lead[extra] | (code >> (6 * extra)));
+        for (std::size_t shift = extra; shift-- > 0;) {
+            utf8 += static_cast<char>(0x80 | ((code >> (6 * shift)) & 0x3F));
+        }
     }
-    const int size = static_cast<int>(text.size());
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), size, utf8.data(), length, nullptr, nullptr);
     return utf8;
+}
+
+// The longest full path, its terminating NUL included, that every call of
+// the system takes as it is; a longer one needs the `\\?\` form.
+constexpr DWORD LongestPlainPath = MAX_PATH;
+
+bool IsPrefixed(const std::wstring_view name) {
+    return name.size() >= 4 && (name[0] == L'\\' || name[0] == L'/') &&
+           (name[1] == L'\\' || name[1] == L'/') && (name[2] == L'?' || name[2] == L'.') &&
+           (name[3] == L'\\' || name[3] == L'/');
+}
+
+// A name as the system is given it: as typed, unless its full path is too
+// long for the old limit (MAX_PATH), which a system without long paths
+// turned on still holds a program to; then its full path in the `\\?\`
+// form, which has no such limit. A name already in the device namespace
+// (`\\.\`, `\\?\`) stays as it is.
+std::wstring SystemName(const std::string_view name) {
+    std::wstring wide = Wide(name);
+    if (wide.empty() || IsPrefixed(wide)) {
+        return wide;
+    }
+    const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (needed <= LongestPlainPath) {
+        return wide;
+    }
+    std::wstring full(needed, L'\0');
+    const DWORD length = GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
+    if (length == 0 || length >= needed) {
+        return wide;
+    }
+    full.resize(length);
+    if (full.starts_with(L"\\\\")) {
+        return L"\\\\?\\UNC\\" + full.substr(2);  // \\server\share\...
+    }
+    return L"\\\\?\\" + full;
+}
+
+// A path of the system (GetFinalPathNameByHandleW) as a user would type
+// it: without the `\\?\` that such paths begin with.
+std::string TypedName(const std::string& path) {
+    if (path.starts_with(R"(\\?\UNC\)")) {
+        return "\\\\" + path.substr(8);
+    }
+    if (path.starts_with(R"(\\?\)")) {
+        return path.substr(4);
+    }
+    return path;
 }
 
 struct FileFacts {
@@ -154,15 +261,42 @@ WriteResult WriteBytes(HANDLE handle, const char* const data, const std::size_t 
 }
 
 // Console text on a real console: converted to UTF-16 so that every name
-// shows as it is, whatever the console's code page. Converts piece by piece
-// on the stack (the break handler calls this too), each piece ending at a
-// whole UTF-8 sequence.
+// shows as it is, whatever the console's code page, an unpaired surrogate
+// as the console shows one. Converts piece by piece on the stack (the
+// break handler calls this too).
 WriteResult WriteConsoleText(HANDLE handle, const char* const data, const std::size_t size) {
     constexpr std::size_t Piece = 2048;
     std::array<wchar_t, Piece> wide{};
+    const std::string_view text(data, size);
     WriteResult result;
     while (result.size < size) {
-        std::size_t length = std::min(size - result.size, Piece);
+        std::size_t at = result.size;
+        std::size_t count = 0;
+        while (at < size && count + 2 <= Piece) {
+            count += PutUtf16(NextCodePoint(text, at), wide.data() + count);
+        }
+        for (std::size_t done = 0; done < count;) {
+            DWORD written = 0;
+            if (WriteConsoleW(handle, wide.data() + done, static_cast<DWORD>(count - done), &written,
+                              nullptr) == 0) {
+                result.error = static_cast<ErrorCode>(GetLastError());
+                return result;
+            }
+            done += written;
+        }
+        result.size = at;
+    }
+    return result;
+}
+
+// Console text into a file or pipe: UTF-8, with each unpaired surrogate of
+// a name (three bytes ED A0..BF xx) as U+FFFD (three bytes EF BF BD), which
+// UTF-8 can carry. Piece by piece on the stack, as above.
+WriteResult WriteRedirectedText(HANDLE handle, const char* const data, const std::size_t size) {
+    std::array<char, 2048> piece{};
+    WriteResult result;
+    while (result.size < size) {
+        std::size_t length = std::min(size - result.size, piece.size());
         if (result.size + length < size) {
             // Back up to the start of a sequence that the piece would cut.
             std::size_t end = length;
@@ -171,18 +305,22 @@ WriteResult WriteConsoleText(HANDLE handle, const char* const data, const std::s
             }
             length = end > 0 ? end : length;
         }
-        const int count = MultiByteToWideChar(CP_UTF8, 0, data + result.size, static_cast<int>(length),
-                                              wide.data(), static_cast<int>(wide.size()));
-        for (int done = 0; done < count;) {
-            DWORD written = 0;
-            if (WriteConsoleW(handle, wide.data() + done, static_cast<DWORD>(count - done), &written,
-                              nullptr) == 0) {
-                result.error = static_cast<ErrorCode>(GetLastError());
-                return result;
+        std::memcpy(piece.data(), data + result.size, length);
+        for (std::size_t i = 0; i + 2 < length; ++i) {
+            if (static_cast<unsigned char>(piece[i]) == 0xED &&
+                (static_cast<unsigned char>(piece[i + 1]) & 0xE0) == 0xA0) {
+                piece[i] = '\xEF';
+                piece[i + 1] = '\xBF';
+                piece[i + 2] = '\xBD';
+                i += 2;
             }
-            done += static_cast<int>(written);
         }
-        result.size += length;
+        const WriteResult written = WriteBytes(handle, piece.data(), length);
+        result.size += written.size;
+        if (written.error != 0) {
+            result.error = written.error;
+            return result;
+        }
     }
     return result;
 }
@@ -250,11 +388,13 @@ std::string ErrorText(const ErrorCode error) {
         {ERROR_DISK_FULL, "No space left on device"},
         {ERROR_HANDLE_DISK_FULL, "No space left on device"},
         {DirectoryError, "Is a directory"},
+        {DiskError, "is a disk drive, not a file; not written"},
         {ERROR_DIRECTORY, "Not a directory"},
         {ERROR_FILE_EXISTS, "File exists"},
         {ERROR_ALREADY_EXISTS, "File exists"},
         {ERROR_BROKEN_PIPE, "Broken pipe"},
         {ERROR_NO_DATA, "Broken pipe"},
+        {ERROR_PIPE_NOT_CONNECTED, "Broken pipe"},
         {ERROR_INVALID_HANDLE, "Bad file descriptor"},
         {ERROR_NOT_ENOUGH_MEMORY, "Cannot allocate memory"},
         {ERROR_OUTOFMEMORY, "Cannot allocate memory"},
@@ -294,20 +434,10 @@ void StartProcess() {
     // A drive that is not ready fails the call at once instead of asking
     // the user to retry.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-    for (const DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
-        HANDLE handle = GetStdHandle(which);
-        if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
-            handle = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 nullptr, OPEN_EXISTING, 0, nullptr);
-            if (handle == INVALID_HANDLE_VALUE) {
-                ExitProcess(1);
-            }
-            SetStdHandle(which, handle);
-            if (which == STD_OUTPUT_HANDLE) {
-                outputMissing = true;
-            }
-        }
-    }
+    // A process started without standard handles (detached, a service, a
+    // program without a console) gets NULL or INVALID_HANDLE_VALUE: that is
+    // no fault of the run, and WriteStandard drops the text that would go
+    // there. Standard input is never read.
     standardHandles = {GetStdHandle(STD_OUTPUT_HANDLE), GetStdHandle(STD_ERROR_HANDLE)};
     standardIsConsole = {IsConsole(standardHandles[0]), IsConsole(standardHandles[1])};
     outputIsCharacterDevice = GetFileType(standardHandles[0]) == FILE_TYPE_CHAR;
@@ -318,8 +448,9 @@ void StartProcess() {
                     DUPLICATE_SAME_ACCESS);
 }
 
+// Never: a missing standard output is no fault on Windows (StartProcess).
 bool StandardOutputMissing() {
-    return outputMissing;
+    return false;
 }
 
 bool StandardOutputIsCharacterDevice() {
@@ -332,10 +463,14 @@ bool StandardStreamsShareFile() {
 
 WriteResult WriteStandard(const Stream stream, const char* const data, const std::size_t size) {
     const std::size_t which = stream == Stream::Output ? 0 : 1;
-    if (standardIsConsole[which]) {
-        return WriteConsoleText(standardHandles[which], data, size);
+    HANDLE handle = standardHandles[which];
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+        return {size, 0};  // started without it: the text goes nowhere, as from a closed console
     }
-    return WriteBytes(standardHandles[which], data, size);
+    if (standardIsConsole[which]) {
+        return WriteConsoleText(handle, data, size);
+    }
+    return WriteRedirectedText(handle, data, size);
 }
 
 ErrorCode InstallBreakHandlers() {
@@ -350,9 +485,9 @@ ErrorCode InstallBreakHandlers() {
 ErrorCode OpenInput(const char* const name, InputFile& input) {
     input = InputFile{};
     // Backup semantics let a folder open too, so that it is told as one.
-    HANDLE handle =
-        CreateFileW(Wide(name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE handle = CreateFileW(
+        SystemName(name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return static_cast<ErrorCode>(GetLastError());
     }
@@ -382,8 +517,10 @@ ReadResult ReadAtLeast(const Handle handle, const std::span<std::uint8_t> destin
         DWORD got = 0;
         if (ReadFile(ToHandle(handle), destination.data() + result.size, piece, &got, nullptr) == 0) {
             const DWORD error = GetLastError();
-            // The writer of a pipe has closed it: the input ends there.
-            if (error != ERROR_BROKEN_PIPE && error != ERROR_HANDLE_EOF) {
+            // The writer of a pipe has closed it, or the server of a named
+            // pipe has disconnected: the input ends there.
+            if (error != ERROR_BROKEN_PIPE && error != ERROR_PIPE_NOT_CONNECTED &&
+                error != ERROR_HANDLE_EOF) {
                 result.error = static_cast<ErrorCode>(error);
             }
             break;
@@ -421,7 +558,8 @@ bool InputReady(const Handle handle) {
     // A pipe whose writer has gone: the read finds the end at once. A file
     // never waits; a console, which cannot be peeked at, may.
     const DWORD error = GetLastError();
-    return error == ERROR_BROKEN_PIPE || GetFileType(ToHandle(handle)) == FILE_TYPE_DISK;
+    return error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED ||
+           GetFileType(ToHandle(handle)) == FILE_TYPE_DISK;
 }
 
 WriteResult WriteAll(const Handle handle, const std::span<const std::uint8_t> source) {
@@ -433,6 +571,25 @@ namespace {
 bool IsFolder(const std::wstring& name) {
     const DWORD attributes = GetFileAttributesW(name.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// A name in the device namespace without a folder in it (`\\.\A:`,
+// `\\.\PhysicalDrive0`, `\\.\COM1`): a device, never a file to make.
+bool IsDeviceName(const std::wstring& wide) {
+    return IsPrefixed(wide) && wide.find_first_of(L"\\/", 4) == std::wstring::npos;
+}
+
+// Whether the device is a disk or drive; asked without access rights,
+// which a disk gives to anyone.
+bool IsDisk(const std::wstring& device) {
+    HANDLE query = CreateFileW(device.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+    if (query == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const bool disk = GetFileType(query) == FILE_TYPE_DISK;
+    CloseHandle(query);
+    return disk;
 }
 
 // An existing regular file, open for writing, that the output is to replace.
@@ -448,14 +605,18 @@ ErrorCode PrepareReplacement(HANDLE handle, const std::wstring& name, OutputFile
     output.replaces = true;
     output.permissions |= facts.attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                               FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
-    // Through a symbolic link or junction, the file it leads to is the one
-    // replaced.
-    std::array<wchar_t, 32768> finalPath{};
-    const DWORD length =
-        GetFinalPathNameByHandleW(handle, finalPath.data(), static_cast<DWORD>(finalPath.size()),
-                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (length > 0 && length < finalPath.size()) {
-        output.target = Utf8(std::wstring_view(finalPath.data(), length));
+    // Through a symbolic link, the file it leads to is the one replaced. A
+    // name that is no link is kept as it is: a folder on the way that is a
+    // link or junction is followed by every call alike.
+    const DWORD own = GetFileAttributesW(name.c_str());
+    if (own != INVALID_FILE_ATTRIBUTES && (own & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        std::vector<wchar_t> finalPath(32768);
+        const DWORD length =
+            GetFinalPathNameByHandleW(handle, finalPath.data(), static_cast<DWORD>(finalPath.size()),
+                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length > 0 && length < finalPath.size()) {
+            output.target = Utf8(std::wstring_view(finalPath.data(), length));
+        }
     }
     CloseHandle(handle);
     HANDLE reader =
@@ -493,15 +654,19 @@ ErrorCode PrepareOutput(const char* const name, OutputFile& output) {
     if (output.target.empty()) {
         return ERROR_PATH_NOT_FOUND;  // as CreateFileW says; found before the image is converted
     }
-    const std::wstring wide = Wide(name);
+    const std::wstring wide = SystemName(name);
     // "GAME.ST\" names a folder: Windows calls it a bad name or path when
     // GAME.ST is a file.
     if (IsSeparator(output.target.back())) {
         const DWORD attributes =
-            GetFileAttributesW(Wide(output.target.substr(0, output.target.size() - 1)).c_str());
+            GetFileAttributesW(SystemName(output.target.substr(0, output.target.size() - 1)).c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
             return ERROR_DIRECTORY;
         }
+    }
+    const bool device = IsDeviceName(wide);
+    if (device && IsDisk(wide)) {
+        return DiskError;
     }
     // Opening for writing changes nothing yet; it fails for a folder, a file
     // that may not be written and one that another program holds open
@@ -511,7 +676,7 @@ ErrorCode PrepareOutput(const char* const name, OutputFile& output) {
                     nullptr, OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        if (error != ERROR_FILE_NOT_FOUND) {
+        if (error != ERROR_FILE_NOT_FOUND || device) {
             return static_cast<ErrorCode>(IsFolder(wide) ? DirectoryError : error);
         }
     } else if (GetFileType(handle) != FILE_TYPE_DISK) {
@@ -528,15 +693,16 @@ ErrorCode PrepareOutput(const char* const name, OutputFile& output) {
     }
     // Standard output sent to the very file that the image replaces.
     output.isStandardOutput = output.replaces && SameFile(output.id, standardOutputId);
-    const std::size_t start = NameStart(output.target);
-    output.directory = start == 0 ? ".\\" : output.target.substr(0, start);
+    // The folder as typed; through a link, the folder that it leads to.
+    const std::string shown = output.target == name ? output.target : TypedName(output.target);
+    const std::size_t start = NameStart(shown);
+    output.directory = start == 0 ? ".\\" : shown.substr(0, start);
     return 0;
 }
 
 ErrorCode CreateTemporary(OutputFile& output) {
     const std::size_t start = NameStart(output.target);
-    const std::wstring folder = Wide(output.target.substr(0, start));
-    std::wstring base = Wide(output.target.substr(start));
+    std::wstring base = Wide(std::string_view(output.target).substr(start));
     // Keep the temporary name within the system's limit on name length.
     if (base.size() > 200) {
         base.resize(200);
@@ -544,9 +710,12 @@ ErrorCode CreateTemporary(OutputFile& output) {
             base.pop_back();
         }
     }
+    // The temporary file's name, like the target's, goes to the system in
+    // the long form when it is too long for the short one.
+    const std::string prefix = output.target.substr(0, start) + "." + Utf8(base) + ".";
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::wstring temp = folder;
-        temp.append(L".").append(base).append(L".").append(RandomSuffix());
+        const std::string tempName = prefix + Utf8(RandomSuffix());
+        const std::wstring temp = SystemName(tempName);
         AcquireSRWLockExclusive(&outputLock);
         HANDLE handle = CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_HIDDEN, nullptr);
@@ -558,7 +727,7 @@ ErrorCode CreateTemporary(OutputFile& output) {
         } else if (error == 0) {
             breakTemp = handle;
             output.handle = FromHandle(handle);
-            output.temp = Utf8(temp);
+            output.temp = tempName;
         }
         ReleaseSRWLockExclusive(&outputLock);
         if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
@@ -574,7 +743,8 @@ ErrorCode CommitOutput(OutputFile& output) {
     if (output.direct) {
         return CloseHandle(handle) != 0 ? 0 : static_cast<ErrorCode>(GetLastError());
     }
-    const std::wstring temp = Wide(output.temp);
+    const std::wstring temp = SystemName(output.temp);
+    const std::wstring target = SystemName(output.target);
     AcquireSRWLockExclusive(&outputLock);
     DWORD error = 0;
     FILE_BASIC_INFO basic{};  // times of 0 stay as they are
@@ -586,8 +756,8 @@ ErrorCode CommitOutput(OutputFile& output) {
     // WriteFile has handed every byte to the system; closing writes nothing.
     CloseHandle(handle);
     breakTemp = INVALID_HANDLE_VALUE;
-    if (error == 0 && MoveFileExW(temp.c_str(), Wide(output.target).c_str(),
-                                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+    if (error == 0 &&
+        MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
         error = GetLastError();
         DeleteFileW(temp.c_str());
     }

@@ -531,6 +531,7 @@ TEST(Console, InALogOfBothStreamsEachMessageHasItsOwnLine) {
 
 #endif
 
+#ifndef _WIN32  // on Windows a closed standard output is no fault (windows_test.cpp)
 TEST(Console, FailingStandardOutputDoesNotStopTheConversion) {
     ScratchDir dir;
     WriteFile(dir.Path("in.msa"), SmallImage());
@@ -539,9 +540,7 @@ TEST(Console, FailingStandardOutputDoesNotStopTheConversion) {
         std::string reason;
     };
     const Case cases[] = {
-#ifndef _WIN32
         {{.directory = dir.path, .stdoutPath = "/dev/full"}, "No space left on device"},
-#endif
         {{.directory = dir.path, .closeStdout = true}, "Bad file descriptor"},
     };
     for (const Case& c : cases) {
@@ -552,6 +551,7 @@ TEST(Console, FailingStandardOutputDoesNotStopTheConversion) {
         EXPECT_EQ(ReadFile(dir.Path("out.st")).size(), 4u * 4608);
     }
 }
+#endif
 
 #ifndef _WIN32  // a pseudo-terminal; windows_test.cpp has the console's cases
 // Reads from `fd` until `text` has come or two seconds pass.

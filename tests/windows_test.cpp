@@ -57,6 +57,12 @@ Bytes SmallImageSt() {
 
 const std::string Summary = "3 tracks, 1 sides, 9 sectors per track: 13824 bytes.\n";
 
+// Whether this is Wine rather than Windows.
+bool UnderWine() {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 // Whether this process has a console to show text on.
 bool HaveConsole() {
     HANDLE console =
@@ -123,6 +129,43 @@ TEST(WindowsDevices, ANamedPipeIsWrittenDirectly) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, Summary + "ccu");
     EXPECT_TRUE(piped == SmallImageSt());
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"in.msa"});
+}
+
+// Only files are written: a disk or drive named in the device namespace is
+// refused before anything is opened for writing, and a name there that
+// names no device is an error, never a file.
+TEST(WindowsDevices, DisksAreRefusedAndDeviceNamesNeverBecomeFiles) {
+    ScratchDir dir;
+    WriteFile(dir.Path("in.msa"), SmallImage());
+    const std::string drive = dir.path.substr(0, 2);  // "C:", or "Z:" under Wine
+    int disks = 0;
+    for (const std::string& name :
+         {"\\\\.\\" + drive, "\\\\?\\" + drive, std::string("\\\\.\\PhysicalDrive0")}) {
+        SCOPED_TRACE(name);
+        HANDLE query = CreateFileW(Utf8Path(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+        const bool disk = query != INVALID_HANDLE_VALUE && GetFileType(query) == FILE_TYPE_DISK;
+        if (query != INVALID_HANDLE_VALUE) {
+            CloseHandle(query);
+        }
+        if (!disk) {
+            continue;  // no such disk here
+        }
+        ++disks;
+        const RunResult run = RunVarnolt({"in.msa", name}, {.directory = dir.path});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, Summary);
+        EXPECT_EQ(run.err, "varnolt: " + name + ": is a disk drive, not a file; not written\n");
+    }
+    if (!UnderWine()) {  // Wine shows no drive as a disk device
+        EXPECT_GT(disks, 0) << "not even the scratch folder's drive opens as a disk";
+    }
+
+    const std::string missing = "\\\\.\\varnolt-no-such-device";
+    const RunResult run = RunVarnolt({"in.msa", missing}, {.directory = dir.path});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "varnolt: " + missing + ": No such file or directory\n");
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"in.msa"});
 }
 
@@ -238,6 +281,181 @@ TEST(WindowsNames, FoldersAndDrivesInTheOutputName) {
     EXPECT_TRUE(ReadFile(dir.Path("sub/d.st")) == SmallImageSt());
 }
 
+// A file by its UTF-16 name, which may hold what UTF-8 cannot.
+Bytes ReadWide(const std::wstring& name) {
+    Bytes bytes;
+    HANDLE file =
+        CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return bytes;
+    }
+    std::array<std::uint8_t, 4096> chunk{};
+    DWORD got = 0;
+    while (::ReadFile(file, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr) != 0 && got > 0) {
+        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + got);
+    }
+    CloseHandle(file);
+    return bytes;
+}
+
+bool WriteWide(const std::wstring& name, const Bytes& bytes) {
+    HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    DWORD written = 0;
+    const bool done =
+        ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) != 0 &&
+        written == bytes.size();
+    CloseHandle(file);
+    return done;
+}
+
+// The UTF-16 names in a folder, sorted.
+std::vector<std::wstring> WideNames(const std::wstring& folder) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return names;
+    }
+    do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") {
+            names.push_back(name);
+        }
+    } while (FindNextFileW(search, &found) != 0);
+    FindClose(search);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A name that Windows allows but UTF-8 cannot carry (a lone surrogate)
+// reaches the system as it was given, never as another name that exists
+// (U+FFFD in its place); messages show it as U+FFFD, the best that UTF-8
+// text can do. Wine, which keeps names in UTF-8 on the host, makes no file
+// of such a name; there it is refused, and on Windows converted.
+TEST(WindowsNames, AnUnpairedSurrogateReachesTheSystemUnchanged) {
+    ScratchDir dir;
+    const std::wstring folder = Utf8Path(dir.path).wstring();
+    const std::string lone = "\xED\xA0\x80";   // U+D800 alone, in the three bytes of WTF-8
+    const std::string shown = "\xEF\xBF\xBD";  // U+FFFD
+    // The names that a lossy conversion would make of the ones given.
+    WriteUtf8(dir.Path("in" + shown + ".msa"), SmallImage());
+    WriteUtf8(dir.Path("out" + shown + ".st"), Previous);
+
+    const RunResult notThere = RunVarnolt({"in" + lone + ".msa", "x.st"}, {.directory = dir.path});
+    EXPECT_EQ(notThere.status, 1);
+    const std::string named = "varnolt: in" + shown + ".msa: ";
+    EXPECT_EQ(notThere.err.substr(0, named.size()), named) << notThere.err;
+    RunVarnolt({"in" + shown + ".msa", "out" + lone + ".st"}, {.directory = dir.path});
+    EXPECT_EQ(ReadUtf8(dir.Path("out" + shown + ".st")), Previous);
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"in" + shown + ".msa", "out" + shown + ".st"}));
+
+    if (!WriteWide(folder + L"\\in\xD800.msa", SmallImage()) ||
+        !WriteWide(folder + L"\\bad\xDC01.msa", Previous)) {
+        GTEST_SKIP() << "this file system makes no file whose name holds a lone surrogate";
+    }
+    DeleteFileW((folder + L"\\out\xD800.st").c_str());
+    const RunResult run = RunVarnolt({"in" + lone + ".msa", "out" + lone + ".st"}, {.directory = dir.path});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, Summary + "ccu");
+    EXPECT_TRUE(ReadWide(folder + L"\\out\xD800.st") == SmallImageSt());
+    const RunResult bad = RunVarnolt({"bad\xED\xB0\x81.msa", "x.st"}, {.directory = dir.path});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.out, "bad" + shown + ".msa: not an MSA file.\n");
+    EXPECT_EQ(WideNames(folder),
+              (std::vector<std::wstring>{L"bad\xDC01.msa", L"in\xD800.msa", L"in\xFFFD.msa", L"out\xD800.st",
+                                         L"out\xFFFD.st"}));
+}
+
+// Messages name the output's folder as it was typed, never by the system's
+// full path (\\?\C:\...) of the file it replaces. Shown where the file
+// system refuses the temporary name alone: under Wine, a name of 255 bytes
+// in UTF-8 leaves no room for the 8 more of the temporary file's.
+TEST(WindowsNames, MessagesNameTheFolderAsTyped) {
+    ScratchDir dir;
+    WriteFile(dir.Path("in.msa"), SmallImage());
+    std::filesystem::create_directory(dir.Path("sub"));
+    std::string name;
+    for (int i = 0; i < 85; ++i) {
+        name += "\xE2\x9C\x93";  // 85 check marks: 255 bytes
+    }
+    WriteUtf8(dir.Path("sub/" + name), Previous);
+    for (const std::string& folder : {std::string("sub/"), std::string("sub\\")}) {
+        const RunResult run = RunVarnolt({"in.msa", folder + name}, {.directory = dir.path});
+        if (run.status == 0) {
+            GTEST_SKIP() << "this file system takes the temporary file's name";
+        }
+        EXPECT_EQ(run.status, 1);
+        const std::string expected =
+            "varnolt: " + folder + ": cannot create a temporary file in this folder: ";
+        EXPECT_EQ(run.err.substr(0, expected.size()), expected) << run.err;
+        EXPECT_EQ(ReadUtf8(dir.Path("sub/" + name)), Previous);
+    }
+}
+
+// Whether the program carries a manifest that makes it long-path aware.
+TEST(WindowsNames, TheProgramIsLongPathAware) {
+    HMODULE program = LoadLibraryExW(Utf8Path(VARNOLT_EXE).c_str(), nullptr,
+                                     LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(program, nullptr);
+    HRSRC found = FindResourceW(program, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));  // RT_MANIFEST
+    ASSERT_NE(found, nullptr) << "no application manifest";
+    const auto* const data = static_cast<const char*>(LockResource(LoadResource(program, found)));
+    const std::string manifest(data, SizeofResource(program, found));
+    FreeLibrary(program);
+    EXPECT_NE(manifest.find("<ws2:longPathAware>true</ws2:longPathAware>"), std::string::npos) << manifest;
+    EXPECT_NE(manifest.find("level=\"asInvoker\""), std::string::npos) << manifest;
+}
+
+// Paths of MAX_PATH (260) characters and more: a new output, an existing
+// one replaced, an input, and a new output of 252 characters, whose
+// temporary file's path is 260; every message shows the name as typed.
+TEST(WindowsNames, PathsOfAnyLengthWork) {
+    ScratchDir dir;
+    std::string base = dir.path;
+    std::replace(base.begin(), base.end(), '/', '\\');
+    const auto makeFolder = [](const std::string& folder) {
+        return CreateDirectoryW((L"\\\\?\\" + Utf8Path(folder).wstring()).c_str(), nullptr) != 0;
+    };
+    const std::string deep =
+        base + "\\" + std::string(100, 'd') + "\\" + std::string(100, 'e') + "\\" + std::string(100, 'f');
+    ASSERT_TRUE(makeFolder(base + "\\" + std::string(100, 'd')));
+    ASSERT_TRUE(makeFolder(base + "\\" + std::string(100, 'd') + "\\" + std::string(100, 'e')));
+    ASSERT_TRUE(makeFolder(deep));
+    ASSERT_TRUE(WriteWide(L"\\\\?\\" + Utf8Path(deep + "\\in.msa").wstring(), SmallImage()));
+    // A folder whose output "o.st" has a path of exactly 252 characters.
+    ASSERT_LT(base.size() + 6, 252u);
+    const std::string edge = base + "\\" + std::string(252 - base.size() - 6, 'g');
+    ASSERT_TRUE(makeFolder(edge));
+    ASSERT_EQ((edge + "\\o.st").size(), 252u);
+
+    struct Case {
+        std::string input;
+        std::string output;
+    };
+    const Case cases[] = {
+        {deep + "\\in.msa", deep + "\\out.st"},  // new
+        {deep + "\\in.msa", deep + "\\out.st"},  // replaced
+        {deep + "\\in.msa", edge + "\\o.st"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output.size());
+        const RunResult run = RunVarnolt({c.input, c.output});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(ReadWide(L"\\\\?\\" + Utf8Path(c.output).wstring()) == SmallImageSt());
+    }
+    EXPECT_EQ(WideNames(L"\\\\?\\" + Utf8Path(deep).wstring()),
+              (std::vector<std::wstring>{L"in.msa", L"out.st"}));
+    EXPECT_EQ(WideNames(L"\\\\?\\" + Utf8Path(edge).wstring()), std::vector<std::wstring>{L"o.st"});
+
+    const RunResult missing = RunVarnolt({deep + "\\gone.msa", "x.st"}, {.directory = dir.path});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "varnolt: " + deep + "\\gone.msa: No such file or directory\n");
+}
+
 // The input by another spelling, another case, its full path or a hard
 // link: always refused, the input untouched.
 TEST(WindowsFiles, RefusesToWriteOverItsInputByAnyName) {
@@ -316,7 +534,11 @@ struct HeldInput {
         pipe = CreateNamedPipeW(Utf8Path(name).c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
                                 1 << 16, 1 << 16, 0, nullptr);
     }
-    ~HeldInput() { CloseHandle(pipe); }
+    ~HeldInput() {
+        if (pipe != INVALID_HANDLE_VALUE) {
+            CloseHandle(pipe);
+        }
+    }
     HeldInput(const HeldInput&) = delete;
     HeldInput& operator=(const HeldInput&) = delete;
 
@@ -385,10 +607,175 @@ TEST(WindowsBreak, AKilledRunLeavesNothing) {
     }
 }
 
-// Whether this is Wine rather than Windows.
-bool UnderWine() {
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+// How a named pipe's writer ends: by closing it, or by disconnecting it.
+enum class PipeEnd { Closed, Disconnected };
+
+// The end of a named pipe is the end of the input, however its writer ends
+// it: the messages are those of the same bytes in a file.
+TEST(WindowsPipes, TheEndOfANamedPipeIsTheEndOfTheInput) {
+    Bytes cutRecord = MakeHeader(9, 0, 0, 1);
+    AppendRecord(cutRecord, Bytes{0xE5, 0x11, 0x12, 0x00});
+    cutRecord.insert(cutRecord.end(), {0x00, 0x04, 0xE5});
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        std::string said;  // in what the run says, on either stream
+    };
+    const Case cases[] = {
+        {"nothing", {}, ": not an MSA file."},
+        {"one byte", {0x0E}, ": not an MSA file."},
+        {"a cut header", {0x0E, 0x0F, 0x00, 0x09, 0x00, 0x00}, ": header is cut short (6 of 10 bytes)"},
+        {"a cut record", cutRecord, ": track record 2 of 2 is cut short"},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        WriteFile(dir.Path("same.msa"), c.bytes);
+        const RunResult fromFile = RunVarnolt({"same.msa", "out.st"}, {.directory = dir.path});
+        ASSERT_EQ(fromFile.status, 1);
+        ASSERT_NE((fromFile.out + fromFile.err).find("same.msa" + c.said), std::string::npos)
+            << fromFile.out << fromFile.err;
+        for (const PipeEnd end : {PipeEnd::Closed, PipeEnd::Disconnected}) {
+            SCOPED_TRACE(testing::Message()
+                         << c.what << (end == PipeEnd::Closed ? ", closed" : ", disconnected"));
+            HeldInput input;
+            ASSERT_NE(input.pipe, INVALID_HANDLE_VALUE);
+            const Child child = StartVarnolt({input.name, "out.st"}, {.directory = dir.path});
+            EXPECT_TRUE(input.Deliver(c.bytes));
+            FlushFileBuffers(input.pipe);  // until varnolt has read them all
+            if (end == PipeEnd::Disconnected) {
+                DisconnectNamedPipe(input.pipe);
+            } else {
+                CloseHandle(input.pipe);
+                input.pipe = INVALID_HANDLE_VALUE;
+            }
+            const RunResult run = FinishVarnolt(child);
+            const auto asFile = [&](std::string text) {
+                for (std::size_t at = text.find(input.name); at != std::string::npos;
+                     at = text.find(input.name)) {
+                    text.replace(at, input.name.size(), "same.msa");
+                }
+                return text;
+            };
+            EXPECT_EQ(run.status, fromFile.status);
+            EXPECT_EQ(asFile(run.out), fromFile.out);
+            EXPECT_EQ(asFile(run.err), fromFile.err);
+            EXPECT_EQ(dir.Names(), std::vector<std::string>{"same.msa"});
+        }
+    }
+}
+
+// A named pipe as the output whose reader goes before the image is through:
+// "Broken pipe", status 1, however the reader ends it.
+TEST(WindowsPipes, AReaderThatGoesEarlyIsABrokenPipe) {
+    ScratchDir dir;
+    Bytes image = MakeHeader(9, 1, 0, 79);
+    for (std::size_t r = 0; r < 160; ++r) {
+        AppendRecord(image, Bytes{0xE5, static_cast<std::uint8_t>(r), 0x12, 0x00});
+    }
+    WriteFile(dir.Path("in.msa"), image);
+    for (const PipeEnd end : {PipeEnd::Closed, PipeEnd::Disconnected}) {
+        SCOPED_TRACE(end == PipeEnd::Closed ? "closed" : "disconnected");
+        const std::string name = "\\\\.\\pipe\\varnolt-test-early-" + std::to_string(GetCurrentProcessId());
+        HANDLE pipe = CreateNamedPipeW(Utf8Path(name).c_str(), PIPE_ACCESS_INBOUND,
+                                       PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+        ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+        const Child child = StartVarnolt({"in.msa", name}, {.directory = dir.path});
+        const bool connected = ConnectNamedPipe(pipe, nullptr) != 0 || GetLastError() == ERROR_PIPE_CONNECTED;
+        std::array<std::uint8_t, 4096> chunk{};
+        DWORD got = 0;
+        const bool read =
+            connected && ::ReadFile(pipe, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr) != 0;
+        if (end == PipeEnd::Disconnected) {
+            DisconnectNamedPipe(pipe);
+        }
+        CloseHandle(pipe);
+        const RunResult run = FinishVarnolt(child);
+        EXPECT_TRUE(read);
+        EXPECT_EQ(run.status, 1);
+        const std::string summary = "80 tracks, 2 sides, 9 sectors per track: 737280 bytes.\n";
+        EXPECT_EQ(run.out.substr(0, summary.size()), summary);
+        EXPECT_EQ(run.err, "varnolt: " + name + ": Broken pipe\n");
+        EXPECT_EQ(dir.Names(), std::vector<std::string>{"in.msa"});
+    }
+}
+
+// Starts varnolt without standard handles, as a detached process, a service
+// or a program without a console is started, and gives its exit status.
+int RunWithoutHandles(const std::vector<std::string>& arguments, const std::string& directory,
+                      const DWORD flags, const bool useHandles, HANDLE none) {
+    std::wstring commandLine = L"\"" + Utf8Path(VARNOLT_EXE).wstring() + L"\"";
+    for (const std::string& argument : arguments) {
+        commandLine += L" " + Utf8Path(argument).wstring();
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    if (useHandles) {
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = none;
+        startup.hStdOutput = none;
+        startup.hStdError = none;
+    }
+    PROCESS_INFORMATION process{};
+    if (CreateProcessW(Utf8Path(VARNOLT_EXE).c_str(), commandLine.data(), nullptr, nullptr, FALSE, flags,
+                       nullptr, Utf8Path(directory).c_str(), &startup, &process) == 0) {
+        return -1;
+    }
+    CloseHandle(process.hThread);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    return static_cast<int>(code);
+}
+
+// Without standard handles the console text goes nowhere, and the run ends
+// with the conversion's own status: the usage screen and a conversion 0, a
+// short track 2, a failure 1.
+TEST(WindowsStart, WithoutStandardHandlesARunEndsWithItsOwnStatus) {
+    ScratchDir dir;
+    WriteFile(dir.Path("in.msa"), SmallImage());
+    Bytes shortTrack = MakeHeader(9, 0, 0, 0);
+    AppendRecord(shortTrack, Bytes{0xE5, 0x44, 0x00, 0x64});
+    WriteFile(dir.Path("short.msa"), shortTrack);
+    struct Start {
+        const char* what;
+        DWORD flags;
+        bool useHandles;
+        HANDLE none;
+    };
+    const Start starts[] = {
+        {"detached", DETACHED_PROCESS, false, nullptr},
+        {"detached, NULL handles", DETACHED_PROCESS, true, nullptr},
+        {"NULL handles", 0, true, nullptr},
+        {"INVALID_HANDLE_VALUE handles", 0, true, INVALID_HANDLE_VALUE},
+    };
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        Bytes output;  // what out.st holds after the run; empty: no out.st
+    };
+    const Case cases[] = {
+        {{}, 0, {}},
+        {{"in.msa", "out.st"}, 0, SmallImageSt()},
+        {{"short.msa", "out.st"}, 2, Bytes(100, 0x44)},
+        {{"missing.msa", "out.st"}, 1, {}},
+    };
+    for (const Start& start : starts) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message()
+                         << start.what << ", " << c.arguments.size() << " arguments, status " << c.status);
+            std::filesystem::remove(dir.Path("out.st"));
+            EXPECT_EQ(RunWithoutHandles(c.arguments, dir.path, start.flags, start.useHandles, start.none),
+                      c.status);
+            EXPECT_EQ(ReadUtf8(dir.Path("out.st")), c.output);
+        }
+    }
+    // The harness's closed standard output, with standard error there to
+    // show that nothing is said.
+    const RunResult run = RunVarnolt({"in.msa", "out.st"}, {.directory = dir.path, .closeStdout = true});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(ReadFile(dir.Path("out.st")) == SmallImageSt());
 }
 
 // Ctrl-Break and Ctrl-C, sent to a run in a console of its own: the
