@@ -57,6 +57,10 @@ SRWLOCK outputLock = SRWLOCK_INIT;
 // The temporary file's handle while it exists, else INVALID_HANDLE_VALUE;
 // closing it removes the file. Under outputLock.
 HANDLE breakTemp = INVALID_HANDLE_VALUE;
+// Set once the output is in place; a break then ends the run with
+// breakStatus. Under outputLock.
+bool breakCommitted = false;
+int breakStatus = 0;
 
 HANDLE ToHandle(const Handle handle) {
     // A HANDLE is a pointer; the header keeps it as an integer.
@@ -197,9 +201,13 @@ BOOL WINAPI OnConsoleEvent(const DWORD event) {
     }
     console::WriteOutAtBreak();
     const bool keyboard = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+    UINT status = keyboard ? 255 : static_cast<UINT>(STATUS_CONTROL_C_EXIT);
+    if (breakCommitted) {
+        status = static_cast<UINT>(breakStatus);
+    }
     // TerminateProcess, not ExitProcess: the stopped main thread may hold
     // locks of the C runtime that an orderly exit would wait for.
-    TerminateProcess(GetCurrentProcess(), keyboard ? 255 : static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+    TerminateProcess(GetCurrentProcess(), status);
     return TRUE;
 }
 
@@ -326,6 +334,16 @@ bool StandardOutputIsCharacterDevice() {
     return outputIsCharacterDevice;
 }
 
+bool StandardErrorIsCharacterDevice() {
+    return GetFileType(standardHandles[1]) == FILE_TYPE_CHAR;
+}
+
+// Windows has no names for the inherited handles; an output that is
+// standard output is found once it is opened (PrepareOutput).
+bool NamesStandardOutput([[maybe_unused]] const char* const name) {
+    return false;
+}
+
 bool StandardStreamsShareFile() {
     return streamsShareFile;
 }
@@ -336,6 +354,17 @@ WriteResult WriteStandard(const Stream stream, const char* const data, const std
         return WriteConsoleText(standardHandles[which], data, size);
     }
     return WriteBytes(standardHandles[which], data, size);
+}
+
+// A console or pipe write cannot be tried without waiting on Windows.
+WriteResult WriteStandardAtOnce(const Stream stream, const char* const data, const std::size_t size) {
+    return WriteStandard(stream, data, size);
+}
+
+void SetStatusAfterCommit(const int status) {
+    AcquireSRWLockExclusive(&outputLock);
+    breakStatus = status;
+    ReleaseSRWLockExclusive(&outputLock);
 }
 
 ErrorCode InstallBreakHandlers() {
@@ -365,6 +394,15 @@ ErrorCode OpenInput(const char* const name, InputFile& input) {
     input.id = facts.id;
     input.seekable = GetFileType(handle) == FILE_TYPE_DISK;
     return 0;
+}
+
+ErrorCode GiveBackInput(const InputFile& input, const std::size_t size) {
+    LARGE_INTEGER back{};
+    back.QuadPart = -static_cast<LONGLONG>(size);
+    if (size == 0 || SetFilePointerEx(ToHandle(input.handle), back, nullptr, FILE_CURRENT) != 0) {
+        return 0;
+    }
+    return static_cast<ErrorCode>(GetLastError());
 }
 
 void CloseInput(InputFile& input) {
@@ -572,7 +610,11 @@ ErrorCode CommitOutput(OutputFile& output) {
     HANDLE handle = ToHandle(output.handle);
     output.handle = NoHandle;
     if (output.direct) {
-        return CloseHandle(handle) != 0 ? 0 : static_cast<ErrorCode>(GetLastError());
+        const ErrorCode error = CloseHandle(handle) != 0 ? 0 : static_cast<ErrorCode>(GetLastError());
+        AcquireSRWLockExclusive(&outputLock);
+        breakCommitted = error == 0;
+        ReleaseSRWLockExclusive(&outputLock);
+        return error;
     }
     const std::wstring temp = Wide(output.temp);
     AcquireSRWLockExclusive(&outputLock);
@@ -591,6 +633,7 @@ ErrorCode CommitOutput(OutputFile& output) {
         error = GetLastError();
         DeleteFileW(temp.c_str());
     }
+    breakCommitted = error == 0;
     ReleaseSRWLockExclusive(&outputLock);
     output.temp.clear();
     return static_cast<ErrorCode>(error);
