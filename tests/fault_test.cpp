@@ -446,6 +446,45 @@ TEST(Break, SignalsIgnoredAtStartStayIgnored) {
     }
 }
 
+// The image written to a file on standard output (`varnolt in.msa
+// /dev/stdout >>all.st`), broken off when part of it is in the file: the
+// file is cut back to what it held before the run.
+TEST(Break, ABreakCutsAFileOnStandardOutputBackToWhatItHeld) {
+    for (const int sent : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sent));
+        ScratchDir dir;
+        WriteFile(dir.Path("all.st"), Previous);
+        const int appending = open(dir.Path("all.st").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(appending, 0);
+        ASSERT_EQ(mkfifo(dir.Path("in.msa").c_str(), 0600), 0);
+        signal(SIGPIPE, SIG_IGN);
+        const Child child =
+            StartVarnolt({"in.msa", "/dev/stdout"}, {.directory = dir.path, .stdoutFd = appending});
+        close(appending);
+        const int fifo = OpenFifoForWriting(dir.Path("in.msa"));
+        ASSERT_GE(fifo, 0) << "varnolt did not open its input";
+        const Bytes image = FloppyImage();
+        const std::size_t half = image.size() / 2;
+        ASSERT_EQ(write(fifo, image.data(), half), static_cast<ssize_t>(half));
+        bool grown = false;
+        for (int i = 0; i < 500 && !grown; ++i) {
+            grown = ReadFile(dir.Path("all.st")).size() > Previous.size();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(grown) << "no part of the image came into the file";
+        kill(child.pid, sent);
+        const RunResult run = FinishVarnolt(child);
+        close(fifo);
+        if (sent == SIGINT) {
+            EXPECT_EQ(run.status, 255);
+        } else {
+            EXPECT_EQ(run.signal, sent);
+        }
+        EXPECT_EQ(ReadFile(dir.Path("all.st")), Previous);
+        EXPECT_EQ(dir.Names(), (std::vector<std::string>{"all.st", "in.msa"}));
+    }
+}
+
 // A file size limit (ulimit -f) below the image: the write fails with EFBIG
 // instead of SIGXFSZ killing the run; status 1, the reason, nothing left.
 TEST(FileSizeLimit, AnImageAboveTheLimitFailsAndLeavesTheOutputAsItWas) {
