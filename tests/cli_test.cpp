@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -685,6 +686,9 @@ TEST(Console, OnATerminalOnStandardErrorEachLetterShowsAtOnce) {
     tcgetattr(device, &mode);
     cfmakeraw(&mode);
     tcsetattr(device, TCSANOW, &mode);
+    // A run that ends early must fail the checks, not kill the test when it
+    // writes the rest.
+    signal(SIGPIPE, SIG_IGN);
     ScratchDir dir;
     ASSERT_EQ(mkfifo(dir.Path("in.msa").c_str(), 0600), 0);
     Bytes first = MakeHeader(9, 0, 0, 1);
