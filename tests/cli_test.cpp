@@ -152,9 +152,15 @@ TEST(Files, UnusableFilesAreReportedWithTheSystemsReason) {
 #ifndef _WIN32  // Windows has no /dev/full, and no modes
     cases.push_back({"in.msa", "/dev/full", "/dev/full: No space left on device"});
     // A descriptor the run was not given is not open, even where one of the
-    // run's own has that number.
-    cases.push_back({"in.msa", "/dev/fd/3", "/dev/fd/3: Bad file descriptor"});
-    cases.push_back({"/dev/fd/9", "out.st", "/dev/fd/9: Bad file descriptor"});
+    // run's own (its input) has that number: the lowest that this process
+    // does not hand on.
+    int own = STDERR_FILENO + 1;
+    for (int flags = 0; (flags = fcntl(own, F_GETFD)) >= 0 && (flags & FD_CLOEXEC) == 0;) {
+        ++own;
+    }
+    const std::string ownName = "/dev/fd/" + std::to_string(own);
+    cases.push_back({"in.msa", ownName, ownName + ": Bad file descriptor"});
+    cases.push_back({ownName, "out.st", ownName + ": Bad file descriptor"});
     if (geteuid() != 0) {  // root may read and write anything
         WriteFile(dir.Path("locked.msa"), SmallImage());
         chmod(dir.Path("locked.msa").c_str(), 0);
