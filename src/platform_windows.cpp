@@ -118,6 +118,39 @@ FileFacts FactsOf(HANDLE handle) {
     return facts;
 }
 
+// Whether two handles are one open pipe or file, as after `2>&1`: the same
+// object (CompareObjectHandles, which Windows before 10 lacks, so it is
+// looked up), or a file of the same ID. The ID is asked for as FileIdInfo
+// too, which Wine gives for the handles it makes of a Linux shell's
+// redirections, where GetFileInformationByHandle fails.
+bool SameStream(HANDLE a, HANDLE b) {
+    using Compare = BOOL(WINAPI*)(HANDLE, HANDLE);
+    for (const wchar_t* const name : {L"kernelbase.dll", L"kernel32.dll"}) {
+        HMODULE module = GetModuleHandleW(name);
+        FARPROC found = module != nullptr ? GetProcAddress(module, "CompareObjectHandles") : nullptr;
+        if (found != nullptr) {
+            if (reinterpret_cast<Compare>(reinterpret_cast<void*>(found))(a, b) != 0) {
+                return true;
+            }
+            break;
+        }
+    }
+    if (SameFile(FactsOf(a).id, FactsOf(b).id)) {
+        return true;
+    }
+    if (GetFileType(a) != FILE_TYPE_DISK || GetFileType(b) != FILE_TYPE_DISK) {
+        return false;
+    }
+    FILE_ID_INFO first{};
+    FILE_ID_INFO second{};
+    constexpr FILE_ID_128 None{};
+    return GetFileInformationByHandleEx(a, FileIdInfo, &first, sizeof first) != 0 &&
+           GetFileInformationByHandleEx(b, FileIdInfo, &second, sizeof second) != 0 &&
+           std::memcmp(&first.FileId, &None, sizeof None) != 0 &&
+           first.VolumeSerialNumber == second.VolumeSerialNumber &&
+           std::memcmp(&first.FileId, &second.FileId, sizeof first.FileId) == 0;
+}
+
 bool IsConsole(HANDLE handle) {
     DWORD mode = 0;
     return GetConsoleMode(handle, &mode) != 0;
@@ -320,8 +353,8 @@ void StartProcess() {
     standardIsConsole = {IsConsole(standardHandles[0]), IsConsole(standardHandles[1])};
     outputIsCharacterDevice = GetFileType(standardHandles[0]) == FILE_TYPE_CHAR;
     standardOutputId = FactsOf(standardHandles[0]).id;
-    streamsShareFile = (standardIsConsole[0] && standardIsConsole[1]) ||
-                       SameFile(standardOutputId, FactsOf(standardHandles[1]).id);
+    streamsShareFile =
+        (standardIsConsole[0] && standardIsConsole[1]) || SameStream(standardHandles[0], standardHandles[1]);
     DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &mainThread, 0, FALSE,
                     DUPLICATE_SAME_ACCESS);
 }
