@@ -94,12 +94,20 @@ void Flush() {
     }
 }
 
+void Finish() {
+    if (platform::EndOpenLineOnTerminal && console.characterDevice && console.lineOpen) {
+        WriteLineEnd();
+    }
+    Flush();
+}
+
 platform::ErrorCode Error() {
     return console.error;
 }
 
 void UseStandardError() {
     console.stream = platform::Stream::Error;
+    console.characterDevice = platform::StandardErrorIsCharacterDevice();
     console.sharesErrorStream = true;
 }
 
@@ -116,8 +124,8 @@ void Report(const std::string_view name, const std::string_view reason) {
 
 void WriteOutAtBreak() {
     if (console.writing == 0 && console.error == 0) {
-        platform::WriteStandard(console.stream, console.buffer.data(),
-                                static_cast<std::size_t>(console.used));
+        platform::WriteStandardAtOnce(console.stream, console.buffer.data(),
+                                      static_cast<std::size_t>(console.used));
     }
 }
 

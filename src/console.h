@@ -25,6 +25,11 @@ void WriteLineEnd();
 // Writes out the buffer now.
 void Flush();
 
+// Writes out the buffer at the end of the run. On a Unix terminal an open
+// line is ended first, so that the shell's prompt starts a line of its own;
+// anywhere else the text keeps its bytes exactly.
+void Finish();
+
 // The error of the first failed write of console text, 0 while there is
 // none.
 platform::ErrorCode Error();
@@ -32,7 +37,9 @@ platform::ErrorCode Error();
 // Sends the console text not yet written out, and all later text, to
 // standard error instead of standard output: for a run whose image goes to
 // standard output, which must then hold the image alone. Text already
-// written out (on a terminal, everything so far) stays where it is.
+// written out (on a terminal, everything so far) stays where it is; the
+// program decides before its first line, so that there is none. On a
+// terminal there, each operation is written out at once.
 void UseStandardError();
 
 // The one form of every diagnostic: "varnolt: NAME: reason" and a line end on
@@ -42,8 +49,9 @@ void UseStandardError();
 // message stands on a line of its own.
 void Report(std::string_view name, std::string_view reason);
 
-// Writes out the text accepted so far, unless a write of it is under way or
-// the console has failed. Called by the break handler; async-signal-safe.
+// Writes out the text accepted so far, as far as the stream takes it without
+// waiting, unless a write of it is under way or the console has failed.
+// Called by the break handler; async-signal-safe.
 void WriteOutAtBreak();
 
 }  // namespace varnolt::console

@@ -305,6 +305,8 @@ TrackOutcome ConvertTracks(const TrackConversion& conversion) {
     outcome.error = error;
     if (error == TrackError::None) {
         outcome.record = outcome.recordCount;
+        outcome.readPast = run.end - run.start;
+        assert(conversion.inputSeekable || outcome.readPast == 0);
     } else {
         outcome.record = run.loop.record;
         outcome.length = progress.length;

@@ -109,6 +109,9 @@ struct TrackOutcome {
     std::uint64_t shortTracks = 0;        // packed records that did not expand to a full track
     std::uint64_t bytesWritten = 0;       // bytes of the tracks written in full
     std::uint64_t tracksInPlace = 0;      // raw tracks read straight into the output
+    // Converted: bytes read ahead past the image's last record, from a file
+    // with an offset (a stream is never read past it).
+    std::size_t readPast = 0;
 };
 
 // One conversion: the input positioned at its first record, the output to

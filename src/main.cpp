@@ -162,11 +162,23 @@ ExitStatus ConvertWithInput(const char* inputName, const char* outputName, const
         console::Report(blamed, DescribeTrackFailure(outcome));
         return Failed;
     }
+    // A descriptor shared with the caller (`{ varnolt /dev/stdin a.st;
+    // varnolt /dev/stdin b.st; } < two.msa`) is left just after the image,
+    // for whoever reads on.
+    if (input.inherited) {
+        if (const platform::ErrorCode error = platform::GiveBackInput(input, outcome.readPast); error != 0) {
+            platform::DiscardOutput(output);
+            console::Report(inputName, platform::ErrorText(error));
+            return Failed;
+        }
+    }
+    const ExitStatus status = outcome.shortTracks > 0 ? ShortTracks : Converted;
+    platform::SetStatusAfterCommit(status);
     if (const platform::ErrorCode error = platform::CommitOutput(output); error != 0) {
         console::Report(outputName, platform::ErrorText(error));
         return Failed;
     }
-    return outcome.shortTracks > 0 ? ShortTracks : Converted;
+    return status;
 }
 
 ExitStatus ConvertImage(const char* inputName, const char* outputName) {
@@ -192,9 +204,14 @@ int RunProgram(const int argc, char** const argv) {
     if (argc < 3) {
         PrintUsage();
     } else {
+        // An image that goes to standard output is all that goes there:
+        // decided before the first line of console text.
+        if (platform::NamesStandardOutput(argv[2])) {
+            console::UseStandardError();
+        }
         status = ConvertImage(argv[1], argv[2]);
     }
-    console::Flush();
+    console::Finish();
     if (const platform::ErrorCode error = console::Error(); error != 0) {
         console::Report("standard output", platform::ErrorText(error));
         status = Failed;

@@ -37,6 +37,15 @@ inline constexpr std::string_view LineEnd = "\r\n";
 inline constexpr std::string_view LineEnd = "\n";
 #endif
 
+// Whether a line of console text left open at the end of a run is ended
+// when it is on a terminal: a Unix shell prints its prompt where the cursor
+// is, a Windows prompt starts a line of its own.
+#ifdef _WIN32
+inline constexpr bool EndOpenLineOnTerminal = false;
+#else
+inline constexpr bool EndOpenLineOnTerminal = true;
+#endif
+
 // What tells one file from every other, through any name or link: device
 // and inode on POSIX, volume serial number and file ID on Windows.
 struct FileId {
@@ -75,6 +84,16 @@ extern const ErrorCode MissingStreamError;
 // True when standard output is a character device (a terminal, the null
 // device, a printer): console text is then written out after every write.
 bool StandardOutputIsCharacterDevice();
+// The same for standard error, where the console text goes when the image
+// goes to standard output.
+bool StandardErrorIsCharacterDevice();
+
+// True when `name`, as an output, is standard output's own open file (not a
+// character device): /dev/stdout, a descriptor or FIFO that standard output
+// also writes to, the file standard output was sent to. Looks without
+// opening or creating anything, so that it can be asked before the first
+// line of console text.
+bool NamesStandardOutput(const char* name);
 
 // True when standard output and standard error are the same open file (as
 // after `>log 2>&1`), so that their lines interleave in one place.
@@ -92,6 +111,10 @@ struct WriteResult {
 // call from the break handler.
 WriteResult WriteStandard(Stream stream, const char* data, std::size_t size);
 
+// Writes what the stream takes at once, never waiting for room (POSIX; on
+// Windows as WriteStandard). For the break handler.
+WriteResult WriteStandardAtOnce(Stream stream, const char* data, std::size_t size);
+
 // Makes a keyboard break (SIGINT; Ctrl-C and Ctrl-Break) and the requests to
 // end (SIGTERM, SIGHUP, SIGQUIT; the console's close, logoff and shutdown
 // events) end the run at once, whatever it is doing: the temporary output
@@ -99,11 +122,16 @@ WriteResult WriteStandard(Stream stream, const char* data, std::size_t size);
 // (console::WriteOutAtBreak), and the process ends with status 255 for a
 // keyboard break, or by the signal itself for the others. A signal that was
 // ignored when the process started stays ignored. Once the output is in
-// place (CommitOutput has succeeded), a break no longer changes how the run
-// ends: it is dropped, and the run finishes with its own status. 0, or the
-// error of the system call that failed (the run should then not go on,
+// place (CommitOutput has succeeded), a break ends the run at once with the
+// status it has earned (SetStatusAfterCommit), console text not yet written
+// out going out only as far as the stream takes it without waiting. 0, or
+// the error of the system call that failed (the run should then not go on,
 // since a break would leave a temporary file behind).
 ErrorCode InstallBreakHandlers();
+
+// The status that a break ends the run with once the output is in place.
+// Set before CommitOutput.
+void SetStatusAfterCommit(int status);
 
 // ---- The input ----
 
@@ -115,11 +143,22 @@ struct InputFile {
     // pipe, FIFO, socket or terminal, where a read may wait and bytes read
     // ahead are taken from whoever reads the stream next.
     bool seekable = false;
+    // The caller's own descriptor (/dev/stdin, /dev/fd/N, /proc/self/fd/N on
+    // POSIX), whose offset is shared: a seekable one must be left just after
+    // the image (GiveBackInput).
+    bool inherited = false;
 };
 
-// Opens an existing file for reading. A directory is refused.
+// Opens an existing file for reading. A directory is refused. On POSIX,
+// /dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N and /proc/self/fd/N are
+// the descriptor the process was given (a copy of it), not a new open of
+// the name: a socket works, and a file is read from its offset.
 ErrorCode OpenInput(const char* name, InputFile& input);
 void CloseInput(InputFile& input);
+
+// Moves a seekable input's offset back by `size` bytes read past the image,
+// so that the next reader of a shared descriptor starts right after it.
+ErrorCode GiveBackInput(const InputFile& input, std::size_t size);
 
 struct ReadResult {
     std::size_t size = 0;  // bytes placed at the start of the destination
@@ -169,6 +208,11 @@ struct OutputFile {
 
     Handle handle = NoHandle;
     bool direct = false;  // a device, FIFO or socket, written as it is
+    // A regular file on a descriptor the process was given (/dev/stdout
+    // sent to a file): written at the descriptor's offset, and on failure or
+    // a break cut back to `start`, its size before the run.
+    bool inherited = false;
+    std::int64_t start = 0;
     // The same file as standard output (same device and inode once opened:
     // /dev/stdout, /dev/fd/1, a FIFO that standard output also writes to, or
     // the regular file that standard output was sent to, which the finished
@@ -214,6 +258,8 @@ struct OutputFile {
 // that no path reaches: the link itself is never replaced. For an existing
 // regular file reads its first bytes into `head`, as far as it may be read.
 // Opens a device, FIFO or socket for writing (direct). Nothing is created.
+// The names of inherited descriptors (as in OpenInput) are the descriptor
+// itself: written directly, a regular file at its offset (inherited).
 // 0 or the error.
 ErrorCode PrepareOutput(const char* name, OutputFile& output);
 
@@ -233,7 +279,8 @@ WriteResult WriteAll(Handle handle, std::span<const std::uint8_t> source);
 // temporary file is removed and the target is as it was. 0 or the error.
 ErrorCode CommitOutput(OutputFile& output);
 
-// Closes the output and removes the temporary file; the target stays as it
+// Closes the output and removes the temporary file (an inherited regular
+// file is cut back to its size before the run); the target stays as it
 // was. Safe on an output that was never prepared.
 void DiscardOutput(OutputFile& output);
 

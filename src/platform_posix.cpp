@@ -10,7 +10,10 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
+#include <climits>
 #include <cstring>
+#include <string_view>
 
 #include "console.h"
 #include "platform.h"
@@ -21,6 +24,7 @@ namespace {
 
 bool outputMissing = false;
 bool outputIsCharacterDevice = false;
+bool errorIsCharacterDevice = false;
 bool streamsShareFile = false;
 // The file that standard output was given, unless it was missing.
 FileId standardOutputId;
@@ -31,8 +35,15 @@ FileId standardOutputId;
 const char* volatile breakTempName = nullptr;
 volatile sig_atomic_t breakDirectory = -1;
 volatile sig_atomic_t breakTempArmed = 0;
-// Set once the output is in place: from then on a break changes nothing.
+// An inherited regular file written at its offset, for the break handler
+// to cut back to its size before the run. Set and cleared with breaks
+// blocked.
+volatile sig_atomic_t breakRollbackFd = -1;
+volatile off_t breakRollbackSize = 0;
+// Set once the output is in place: from then on a break ends the run at
+// once with breakStatus.
 volatile sig_atomic_t breakCommitted = 0;
+volatile sig_atomic_t breakStatus = 0;
 
 // The signals that end a run through OnBreak (when not ignored at start).
 constexpr std::array<int, 4> BreakSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
@@ -104,15 +115,22 @@ FileId IdOf(const struct stat& info) {
     return id;
 }
 
-// Runs with every signal blocked (sa_mask). Once the output is in place the
-// break is dropped: what is left of the run is writing out the console
-// text and exiting with the outcome it has.
+// Runs with every signal blocked (sa_mask). Once the output is in place,
+// what is left of the run is writing out the console text: the break ends
+// it with the status it has earned, the text going out as far as the
+// stream takes it at once.
 void OnBreak(const int signal) {
     if (breakCommitted != 0) {
-        return;
+        console::WriteOutAtBreak();
+        _exit(breakStatus);
     }
     if (breakTempArmed != 0) {
         unlinkat(breakDirectory, breakTempName, 0);
+    }
+    if (breakRollbackFd >= 0) {
+        if (ftruncate(breakRollbackFd, breakRollbackSize) != 0) {
+            errno = 0;  // nothing more can be done on the way out
+        }
     }
     console::WriteOutAtBreak();
     if (signal == SIGINT) {
@@ -151,6 +169,47 @@ void RestoreBreaks(const sigset_t& old) {
     sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
+// The descriptor that `name` stands for when it names one the process was
+// given: /dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N or
+// /proc/self/fd/N. -1 for any other name.
+int InheritedNumber(const char* const name) {
+    const std::string_view text(name);
+    constexpr std::array<std::string_view, 3> Streams = {"/dev/stdin", "/dev/stdout", "/dev/stderr"};
+    for (std::size_t fd = 0; fd < Streams.size(); ++fd) {
+        if (text == Streams[fd]) {
+            return static_cast<int>(fd);
+        }
+    }
+    for (const std::string_view folder : {std::string_view("/dev/fd/"), std::string_view("/proc/self/fd/")}) {
+        if (!text.starts_with(folder)) {
+            continue;
+        }
+        const std::string_view digits = text.substr(folder.size());
+        int fd = -1;
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), fd);
+        const bool whole = !digits.empty() && digits.front() != '+' && error == std::errc() &&
+                           end == digits.data() + digits.size();
+        return whole && fd >= 0 ? fd : -1;
+    }
+    return -1;
+}
+
+// A copy of the inherited descriptor `fd`, closed on exec like every
+// descriptor of the run's own, or -1 and errno. A descriptor marked
+// close-on-exec is the run's own (every one it opens is), never one it was
+// given: EBADF, as for a descriptor that is not open.
+int CopyInherited(const int fd) {
+    const int flags = fcntl(fd, F_GETFD);
+    if (flags < 0) {
+        return -1;
+    }
+    if ((static_cast<unsigned>(flags) & FD_CLOEXEC) != 0) {
+        errno = EBADF;
+        return -1;
+    }
+    return fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+}
+
 }  // namespace
 
 const ErrorCode MissingStreamError = EBADF;
@@ -172,6 +231,7 @@ void StartProcess() {
         }
     }
     outputIsCharacterDevice = isatty(STDOUT_FILENO) != 0;
+    errorIsCharacterDevice = isatty(STDERR_FILENO) != 0;
     struct stat out {};
     struct stat err {};
     if (!outputMissing && fstat(STDOUT_FILENO, &out) == 0) {
@@ -195,12 +255,59 @@ bool StandardOutputIsCharacterDevice() {
     return outputIsCharacterDevice;
 }
 
+bool StandardErrorIsCharacterDevice() {
+    return errorIsCharacterDevice;
+}
+
+bool NamesStandardOutput(const char* const name) {
+    struct stat info {};
+    const int fd = InheritedNumber(name);
+    if (fd >= 0) {
+        const int flags = fcntl(fd, F_GETFD);
+        if (flags < 0 || (static_cast<unsigned>(flags) & FD_CLOEXEC) != 0 || fstat(fd, &info) != 0) {
+            return false;
+        }
+    } else if (stat(name, &info) != 0) {
+        return false;
+    }
+    // Every open of /dev/null or of a terminal is the same inode, and
+    // nothing reads an image back from there.
+    return !S_ISCHR(info.st_mode) && SameFile(IdOf(info), standardOutputId);
+}
+
 bool StandardStreamsShareFile() {
     return streamsShareFile;
 }
 
 WriteResult WriteStandard(const Stream stream, const char* const data, const std::size_t size) {
     return WriteFrom(stream == Stream::Output ? STDOUT_FILENO : STDERR_FILENO, data, size);
+}
+
+WriteResult WriteStandardAtOnce(const Stream stream, const char* const data, const std::size_t size) {
+    const int fd = stream == Stream::Output ? STDOUT_FILENO : STDERR_FILENO;
+    WriteResult result;
+    // The stream is the caller's too and must stay blocking: a write goes
+    // out only when poll says there is room, and no larger than a pipe
+    // takes whole into the room it signals.
+    while (result.size < size) {
+        pollfd ready{fd, POLLOUT, 0};
+        if (poll(&ready, 1, 0) != 1 || (static_cast<unsigned>(ready.revents) & POLLOUT) == 0) {
+            result.error = EAGAIN;
+            break;
+        }
+        const std::size_t piece = std::min<std::size_t>(size - result.size, PIPE_BUF);
+        const ssize_t written = write(fd, data + result.size, piece);
+        if (written <= 0) {
+            result.error = written < 0 ? errno : EIO;
+            break;
+        }
+        result.size += static_cast<std::size_t>(written);
+    }
+    return result;
+}
+
+void SetStatusAfterCommit(const int status) {
+    breakStatus = status;
 }
 
 ErrorCode InstallBreakHandlers() {
@@ -226,7 +333,8 @@ ErrorCode InstallBreakHandlers() {
 
 ErrorCode OpenInput(const char* const name, InputFile& input) {
     input = InputFile{};
-    const int fd = open(name, O_RDONLY | O_CLOEXEC);
+    const int number = InheritedNumber(name);
+    const int fd = number >= 0 ? CopyInherited(number) : open(name, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return errno;
     }
@@ -244,7 +352,15 @@ ErrorCode OpenInput(const char* const name, InputFile& input) {
     input.handle = fd;
     input.id = IdOf(info);
     input.seekable = lseek(fd, 0, SEEK_CUR) >= 0;
+    input.inherited = number >= 0;
     return 0;
+}
+
+ErrorCode GiveBackInput(const InputFile& input, const std::size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    return lseek(ToFd(input.handle), -static_cast<off_t>(size), SEEK_CUR) < 0 ? errno : 0;
 }
 
 void CloseInput(InputFile& input) {
@@ -564,11 +680,70 @@ ErrorCode UseExisting(ChainEnd& end, OutputFile& output) {
     return 0;
 }
 
+// The inherited descriptor `fd` as the output: written directly, a regular
+// file at its offset, to be cut back to where it ended if the run fails.
+ErrorCode PrepareInherited(const int fd, OutputFile& output) {
+    OwnedFd copy(CopyInherited(fd));
+    if (copy.fd < 0) {
+        return errno;
+    }
+    const int access = fcntl(copy.fd, F_GETFL);
+    struct stat info {};
+    if (access < 0 || fstat(copy.fd, &info) != 0) {
+        return errno;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return EISDIR;
+    }
+    if ((static_cast<unsigned>(access) & O_ACCMODE) == O_RDONLY) {
+        return EBADF;  // as the first write would say
+    }
+    output.id = IdOf(info);
+    output.isStandardOutput = !S_ISCHR(info.st_mode) && SameFile(output.id, standardOutputId);
+    if (S_ISREG(info.st_mode)) {
+        // Appending writes go at the end, wherever the offset is.
+        const off_t start =
+            (static_cast<unsigned>(access) & O_APPEND) != 0 ? info.st_size : lseek(copy.fd, 0, SEEK_CUR);
+        if (start < 0) {
+            return errno;
+        }
+        output.inherited = true;
+        output.start = start;
+        const sigset_t old = BlockBreaks();
+        breakRollbackSize = start;
+        breakRollbackFd = copy.fd;
+        RestoreBreaks(old);
+    }
+    output.direct = true;
+    output.handle = copy.Release();
+    return 0;
+}
+
+// Closes an inherited regular file's copy; cut back to its size before the
+// run unless `keep`. 0 or the error of the close.
+ErrorCode CloseInherited(OutputFile& output, const bool keep) {
+    const sigset_t old = BlockBreaks();
+    if (!keep && ftruncate(ToFd(output.handle), static_cast<off_t>(output.start)) != 0) {
+        errno = 0;  // what is left is what the run wrote; nothing more can be done
+    }
+    breakRollbackFd = -1;
+    const int error = close(ToFd(output.handle)) != 0 ? errno : 0;
+    output.handle = NoHandle;
+    output.inherited = false;
+    if (keep && error == 0) {
+        breakCommitted = 1;
+    }
+    RestoreBreaks(old);
+    return error;
+}
+
 }  // namespace
 
 ErrorCode PrepareOutput(const char* const name, OutputFile& output) {
     DiscardOutput(output);
     output.direct = false;
+    output.inherited = false;
+    output.start = 0;
     output.isStandardOutput = false;
     output.replaces = false;
     output.id = FileId{};
@@ -578,6 +753,9 @@ ErrorCode PrepareOutput(const char* const name, OutputFile& output) {
     output.group = -1;
     output.target.clear();
     output.directory.clear();
+    if (const int fd = InheritedNumber(name); fd >= 0) {
+        return PrepareInherited(fd, output);
+    }
     if (*name == '\0') {
         return ENOENT;  // as open() says; found before the whole image is converted
     }
@@ -648,6 +826,9 @@ ErrorCode CreateTemporary(OutputFile& output) {
 }
 
 ErrorCode CommitOutput(OutputFile& output) {
+    if (output.inherited) {
+        return CloseInherited(output, true);
+    }
     const int fd = ToFd(output.handle);
     output.handle = NoHandle;
     const int closeError = close(fd) != 0 ? errno : 0;
@@ -678,6 +859,9 @@ ErrorCode CommitOutput(OutputFile& output) {
 }
 
 void DiscardOutput(OutputFile& output) {
+    if (output.inherited) {
+        CloseInherited(output, false);
+    }
     if (output.handle != NoHandle) {
         close(ToFd(output.handle));
         output.handle = NoHandle;

@@ -61,6 +61,10 @@ SRWLOCK outputLock = SRWLOCK_INIT;
 // The temporary file's handle while it exists, else INVALID_HANDLE_VALUE;
 // closing it removes the file. Under outputLock.
 HANDLE breakTemp = INVALID_HANDLE_VALUE;
+// Set once the output is in place; a break then ends the run with
+// breakStatus. Under outputLock.
+bool breakCommitted = false;
+int breakStatus = 0;
 
 HANDLE ToHandle(const Handle handle) {
     // A HANDLE is a pointer; the header keeps it as an integer.
@@ -221,6 +225,39 @@ FileFacts FactsOf(HANDLE handle) {
     return facts;
 }
 
+// Whether two handles are one open pipe or file, as after `2>&1`: the same
+// object (CompareObjectHandles, which Windows before 10 lacks, so it is
+// looked up), or a file of the same ID. The ID is asked for as FileIdInfo
+// too, which Wine gives for the handles it makes of a Linux shell's
+// redirections, where GetFileInformationByHandle fails.
+bool SameStream(HANDLE a, HANDLE b) {
+    using Compare = BOOL(WINAPI*)(HANDLE, HANDLE);
+    for (const wchar_t* const name : {L"kernelbase.dll", L"kernel32.dll"}) {
+        HMODULE module = GetModuleHandleW(name);
+        FARPROC found = module != nullptr ? GetProcAddress(module, "CompareObjectHandles") : nullptr;
+        if (found != nullptr) {
+            if (reinterpret_cast<Compare>(reinterpret_cast<void*>(found))(a, b) != 0) {
+                return true;
+            }
+            break;
+        }
+    }
+    if (SameFile(FactsOf(a).id, FactsOf(b).id)) {
+        return true;
+    }
+    if (GetFileType(a) != FILE_TYPE_DISK || GetFileType(b) != FILE_TYPE_DISK) {
+        return false;
+    }
+    FILE_ID_INFO first{};
+    FILE_ID_INFO second{};
+    constexpr FILE_ID_128 None{};
+    return GetFileInformationByHandleEx(a, FileIdInfo, &first, sizeof first) != 0 &&
+           GetFileInformationByHandleEx(b, FileIdInfo, &second, sizeof second) != 0 &&
+           std::memcmp(&first.FileId, &None, sizeof None) != 0 &&
+           first.VolumeSerialNumber == second.VolumeSerialNumber &&
+           std::memcmp(&first.FileId, &second.FileId, sizeof first.FileId) == 0;
+}
+
 bool IsConsole(HANDLE handle) {
     DWORD mode = 0;
     return GetConsoleMode(handle, &mode) != 0;
@@ -335,9 +372,13 @@ BOOL WINAPI OnConsoleEvent(const DWORD event) {
     }
     console::WriteOutAtBreak();
     const bool keyboard = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+    UINT status = keyboard ? 255 : static_cast<UINT>(STATUS_CONTROL_C_EXIT);
+    if (breakCommitted) {
+        status = static_cast<UINT>(breakStatus);
+    }
     // TerminateProcess, not ExitProcess: the stopped main thread may hold
     // locks of the C runtime that an orderly exit would wait for.
-    TerminateProcess(GetCurrentProcess(), keyboard ? 255 : static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+    TerminateProcess(GetCurrentProcess(), status);
     return TRUE;
 }
 
@@ -442,8 +483,8 @@ void StartProcess() {
     standardIsConsole = {IsConsole(standardHandles[0]), IsConsole(standardHandles[1])};
     outputIsCharacterDevice = GetFileType(standardHandles[0]) == FILE_TYPE_CHAR;
     standardOutputId = FactsOf(standardHandles[0]).id;
-    streamsShareFile = (standardIsConsole[0] && standardIsConsole[1]) ||
-                       SameFile(standardOutputId, FactsOf(standardHandles[1]).id);
+    streamsShareFile =
+        (standardIsConsole[0] && standardIsConsole[1]) || SameStream(standardHandles[0], standardHandles[1]);
     DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &mainThread, 0, FALSE,
                     DUPLICATE_SAME_ACCESS);
 }
@@ -455,6 +496,16 @@ bool StandardOutputMissing() {
 
 bool StandardOutputIsCharacterDevice() {
     return outputIsCharacterDevice;
+}
+
+bool StandardErrorIsCharacterDevice() {
+    return GetFileType(standardHandles[1]) == FILE_TYPE_CHAR;
+}
+
+// Windows has no names for the inherited handles; an output that is
+// standard output is found once it is opened (PrepareOutput).
+bool NamesStandardOutput([[maybe_unused]] const char* const name) {
+    return false;
 }
 
 bool StandardStreamsShareFile() {
@@ -471,6 +522,17 @@ WriteResult WriteStandard(const Stream stream, const char* const data, const std
         return WriteConsoleText(handle, data, size);
     }
     return WriteRedirectedText(handle, data, size);
+}
+
+// A console or pipe write cannot be tried without waiting on Windows.
+WriteResult WriteStandardAtOnce(const Stream stream, const char* const data, const std::size_t size) {
+    return WriteStandard(stream, data, size);
+}
+
+void SetStatusAfterCommit(const int status) {
+    AcquireSRWLockExclusive(&outputLock);
+    breakStatus = status;
+    ReleaseSRWLockExclusive(&outputLock);
 }
 
 ErrorCode InstallBreakHandlers() {
@@ -500,6 +562,15 @@ ErrorCode OpenInput(const char* const name, InputFile& input) {
     input.id = facts.id;
     input.seekable = GetFileType(handle) == FILE_TYPE_DISK;
     return 0;
+}
+
+ErrorCode GiveBackInput(const InputFile& input, const std::size_t size) {
+    LARGE_INTEGER back{};
+    back.QuadPart = -static_cast<LONGLONG>(size);
+    if (size == 0 || SetFilePointerEx(ToHandle(input.handle), back, nullptr, FILE_CURRENT) != 0) {
+        return 0;
+    }
+    return static_cast<ErrorCode>(GetLastError());
 }
 
 void CloseInput(InputFile& input) {
@@ -741,7 +812,11 @@ ErrorCode CommitOutput(OutputFile& output) {
     HANDLE handle = ToHandle(output.handle);
     output.handle = NoHandle;
     if (output.direct) {
-        return CloseHandle(handle) != 0 ? 0 : static_cast<ErrorCode>(GetLastError());
+        const ErrorCode error = CloseHandle(handle) != 0 ? 0 : static_cast<ErrorCode>(GetLastError());
+        AcquireSRWLockExclusive(&outputLock);
+        breakCommitted = error == 0;
+        ReleaseSRWLockExclusive(&outputLock);
+        return error;
     }
     const std::wstring temp = SystemName(output.temp);
     const std::wstring target = SystemName(output.target);
@@ -761,6 +836,7 @@ ErrorCode CommitOutput(OutputFile& output) {
         error = GetLastError();
         DeleteFileW(temp.c_str());
     }
+    breakCommitted = error == 0;
     ReleaseSRWLockExclusive(&outputLock);
     output.temp.clear();
     return static_cast<ErrorCode>(error);

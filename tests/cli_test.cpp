@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -149,6 +151,16 @@ TEST(Files, UnusableFilesAreReportedWithTheSystemsReason) {
     };
 #ifndef _WIN32  // Windows has no /dev/full, and no modes
     cases.push_back({"in.msa", "/dev/full", "/dev/full: No space left on device"});
+    // A descriptor the run was not given is not open, even where one of the
+    // run's own (its input) has that number: the lowest that this process
+    // does not hand on.
+    int own = STDERR_FILENO + 1;
+    for (int flags = 0; (flags = fcntl(own, F_GETFD)) >= 0 && (flags & FD_CLOEXEC) == 0;) {
+        ++own;
+    }
+    const std::string ownName = "/dev/fd/" + std::to_string(own);
+    cases.push_back({"in.msa", ownName, ownName + ": Bad file descriptor"});
+    cases.push_back({ownName, "out.st", ownName + ": Bad file descriptor"});
     if (geteuid() != 0) {  // root may read and write anything
         WriteFile(dir.Path("locked.msa"), SmallImage());
         chmod(dir.Path("locked.msa").c_str(), 0);
@@ -446,12 +458,18 @@ TEST(StandardOutput, AnImageWrittenToStandardOutputIsTheImageAlone) {
     ASSERT_EQ(reference.status, 0) << reference.err;
     const Bytes st = ReadFile(dir.Path("reference.st"));
     ASSERT_EQ(mkfifo(dir.Path("fifo").c_str(), 0600), 0);
-    for (const char* output : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1", "fifo"}) {
+    for (const char* output : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1", "fifo", "socket"}) {
         SCOPED_TRACE(output);
         const bool fifo = std::string(output) == "fifo";
+        const bool socket = std::string(output) == "socket";
         int ends[2] = {-1, -1};
         RunOptions options{.directory = dir.path};
-        if (fifo) {
+        if (socket) {
+            // A socket, as under inetd or socat: no name can open it.
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+            options.stdoutFd = ends[1];
+            output = "/dev/stdout";
+        } else if (fifo) {
             // Open for reading first, so that varnolt's opens do not wait.
             ends[0] = open(dir.Path("fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
             ASSERT_GE(ends[0], 0);
@@ -485,13 +503,63 @@ TEST(StandardOutput, AnImageWrittenToStandardOutputIsTheImageAlone) {
     EXPECT_EQ(toNull.err, "");
 
     // Standard output sent to a file, and that file named as the output
-    // through /dev/stdout: the image replaces it, and the console text, which
-    // would go to the replaced file and be lost, comes on standard error.
+    // through /dev/stdout: the image goes into it at the descriptor's
+    // offset, as any writer of standard output puts it there (after what
+    // is there, for `>>`), and the console text comes on standard error.
     const RunResult toFile =
         RunVarnolt({"in.msa", "/dev/stdout"}, {.directory = dir.path, .stdoutPath = dir.Path("out.st")});
     EXPECT_EQ(toFile.status, 0);
     EXPECT_EQ(toFile.err, reference.out);
     EXPECT_TRUE(ReadFile(dir.Path("out.st")) == st);
+    WriteFile(dir.Path("log.st"), Previous);
+    const int appending = open(dir.Path("log.st").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(appending, 0);
+    const RunResult appended =
+        RunVarnolt({"in.msa", "/dev/fd/1"}, {.directory = dir.path, .stdoutFd = appending});
+    close(appending);
+    EXPECT_EQ(appended.status, 0);
+    EXPECT_EQ(appended.err, reference.out);
+    EXPECT_TRUE(ReadFile(dir.Path("log.st")) == Concat(Previous, st));
+}
+
+// A run whose image would go to standard output puts nothing else there,
+// not even when it fails before the output is looked at: its refusals and
+// the summary line come on standard error. A failure after the first bytes
+// of an image written to a file on standard output cuts the file back to
+// what it held before the run.
+TEST(StandardOutput, ARefusalNeverGoesIntoTheImagesStream) {
+    Bytes cut = SmallImage();
+    cut.resize(cut.size() - 1);
+    const std::string summary = "2 tracks, 2 sides, 9 sectors per track: 18432 bytes.\n";
+    const struct {
+        const char* name;
+        Bytes image;
+        std::string err;
+    } cases[] = {
+        {"not an MSA file", {'j', 'u', 'n', 'k', 0, 0, 0, 0, 0, 0}, "in.msa: not an MSA file.\n"},
+        {"51 sectors", MakeHeader(51, 1, 0, 79),
+         "80 tracks, 2 sides, 51 sectors per track: 4177920 bytes.\n"
+         "Sorry, can't handle more than 50 sectors per track.\n"},
+        {"a bad header", MakeHeader(9, 2, 0, 79),
+         "80 tracks, 3 sides, 9 sectors per track: 1105920 bytes.\n"
+         "varnolt: in.msa: bad header: sides field is 2, not 0 or 1\n"},
+        {"cut short", cut, summary + "ccc\nvarnolt: in.msa: track record 4 of 4 is cut short\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        WriteFile(dir.Path("in.msa"), c.image);
+        WriteFile(dir.Path("out.st"), Previous);
+        const int appending = open(dir.Path("out.st").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(appending, 0);
+        const RunResult run =
+            RunVarnolt({"in.msa", "/dev/stdout"}, {.directory = dir.path, .stdoutFd = appending});
+        close(appending);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(ReadFile(dir.Path("out.st")), Previous);
+        EXPECT_EQ(dir.Names(), (std::vector<std::string>{"in.msa", "out.st"}));
+    }
 }
 
 // Standard output and standard error in one file (>log 2>&1): a message
@@ -603,11 +671,51 @@ TEST(Console, OnATerminalEachLetterShowsAtOnce) {
     EXPECT_EQ(ReadUntil(terminal, early), early);
     ASSERT_EQ(write(fifo, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
     close(fifo);
-    EXPECT_EQ(ReadUntil(terminal, "cu"), "cu");
+    // The line of letters is ended at the end, so that the shell's prompt
+    // starts a line of its own.
+    EXPECT_EQ(ReadUntil(terminal, "cu\n"), "cu\n");
     const RunResult run = FinishVarnolt(child);
     close(terminal);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err, "varnolt: in.msa: warning: track record 1 of 4 expands to 100 bytes, not 4608\n");
+}
+
+// The image to standard output and the console on a terminal on standard
+// error: there too each letter shows as its track is written, the line is
+// ended at the end, and standard output holds the image alone.
+TEST(Console, OnATerminalOnStandardErrorEachLetterShowsAtOnce) {
+    int terminal = -1;
+    int device = -1;
+    ASSERT_EQ(openpty(&terminal, &device, nullptr, nullptr, nullptr), 0);
+    fcntl(terminal, F_SETFD, FD_CLOEXEC);
+    termios mode{};
+    tcgetattr(device, &mode);
+    cfmakeraw(&mode);
+    tcsetattr(device, TCSANOW, &mode);
+    // A run that ends early must fail the checks, not kill the test when it
+    // writes the rest.
+    signal(SIGPIPE, SIG_IGN);
+    ScratchDir dir;
+    ASSERT_EQ(mkfifo(dir.Path("in.msa").c_str(), 0600), 0);
+    Bytes first = MakeHeader(9, 0, 0, 1);
+    AppendRecord(first, Bytes{0xE5, 0x11, 0x12, 0x00});
+    Bytes rest;
+    AppendRecord(rest, Bytes{0xE5, 0x22, 0x12, 0x00});
+    const std::string st = std::string(4608, '\x11') + std::string(4608, '\x22');
+    const Child child = StartVarnolt({"in.msa", "/dev/stdout"}, {.directory = dir.path, .stderrFd = device});
+    close(device);
+    const int fifo = open(dir.Path("in.msa").c_str(), O_WRONLY);
+    ASSERT_GE(fifo, 0);
+    ASSERT_EQ(write(fifo, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    const std::string early = "2 tracks, 1 sides, 9 sectors per track: 9216 bytes.\nc";
+    EXPECT_EQ(ReadUntil(terminal, early), early);
+    ASSERT_EQ(write(fifo, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+    close(fifo);
+    EXPECT_EQ(ReadUntil(terminal, "c\n"), "c\n");
+    const RunResult run = FinishVarnolt(child);
+    close(terminal);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.out == st) << "standard output held " << run.out.size() << " bytes";
 }
 #endif
 

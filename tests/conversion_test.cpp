@@ -2,6 +2,10 @@
 // another on one stream, a round trip of random disks through the tests'
 // encoder, and the example image read back by mtools.
 #include <fcntl.h>
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 #include <gtest/gtest.h>
 
 #include <array>
@@ -229,6 +233,76 @@ TEST(Streams, ImagesOneAfterAnotherOnAPipeEachConvertExactly) {
     EXPECT_TRUE(ReadFile(dir.Path("c.st")) == thirdSt);
     ASSERT_GE(got, 0);
     EXPECT_EQ(Bytes(left.begin(), left.begin() + got), rest);
+}
+
+// The same with a regular file on standard input, which varnolt reads
+// ahead: each run takes its image from the descriptor's offset, by each of
+// the names of standard input, and leaves the offset just after it. The
+// second image is larger than a floppy and raw, so that its tracks are read
+// straight into the output, the third a floppy with packed tracks.
+TEST(Streams, ImagesOneAfterAnotherInAFileOnStandardInputEachConvertExactly) {
+    Bytes large = MakeHeader(50, 1, 0, 81);  // 164 tracks of 25,600 bytes: 4.2 MB
+    Bytes largeSt;
+    for (std::size_t r = 0; r < 164; ++r) {
+        Bytes track(25600);
+        for (std::size_t i = 0; i < track.size(); ++i) {
+            track[i] = static_cast<std::uint8_t>(i * 7 + r);
+        }
+        AppendTrack(large, track, false);
+        largeSt.insert(largeSt.end(), track.begin(), track.end());
+    }
+    Bytes small = MakeHeader(9, 0, 0, 1);
+    AppendRecord(small, Bytes{0xE5, 0x11, 0x12, 0x00});
+    AppendRecord(small, Bytes{0xE5, 0x22, 0x12, 0x00});
+    const Bytes smallSt = Concat(Bytes(4608, 0x11), Bytes(4608, 0x22));
+    const Bytes rest = {'r', 'e', 's', 't'};
+    const Bytes stream = Concat(Concat(Concat(small, large), small), rest);
+
+    ScratchDir dir;
+    WriteFile(dir.Path("all.msa"), stream);
+    const int in = open(dir.Path("all.msa").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(in, 0);
+    const struct {
+        const char* name;
+        const char* output;
+        const Bytes* st;
+        std::uint64_t offsetAfter;
+    } runs[] = {
+        {"/dev/stdin", "a.st", &smallSt, small.size()},
+        {"/dev/fd/0", "b.st", &largeSt, small.size() + large.size()},
+        {"/proc/self/fd/0", "c.st", &smallSt, stream.size() - rest.size()},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.name);
+        const RunResult result = RunVarnolt({run.name, run.output}, {.directory = dir.path, .stdinFd = in});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_TRUE(ReadFile(dir.Path(run.output)) == *run.st);
+        EXPECT_EQ(static_cast<std::uint64_t>(lseek(in, 0, SEEK_CUR)), run.offsetAfter);
+    }
+    std::array<std::uint8_t, 16> left{};
+    const ssize_t got = read(in, left.data(), left.size());
+    close(in);
+    ASSERT_GE(got, 0);
+    EXPECT_EQ(Bytes(left.begin(), left.begin() + got), rest);
+}
+
+// A socket on standard input (inetd, socat, a socket unit), which no name
+// can open: /dev/stdin is the descriptor itself.
+TEST(Streams, ASocketOnStandardInputIsRead) {
+    Bytes image = MakeHeader(9, 0, 0, 1);
+    AppendRecord(image, Bytes{0xE5, 0x11, 0x12, 0x00});
+    AppendTrack(image, Bytes(4608, 0x22), false);
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    ASSERT_EQ(write(ends[0], image.data(), image.size()), static_cast<ssize_t>(image.size()));
+    ASSERT_EQ(shutdown(ends[0], SHUT_WR), 0);
+    ScratchDir dir;
+    const RunResult run = RunVarnolt({"/dev/stdin", "out.st"}, {.directory = dir.path, .stdinFd = ends[1]});
+    close(ends[0]);
+    close(ends[1]);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "2 tracks, 1 sides, 9 sectors per track: 9216 bytes.\ncu");
+    EXPECT_TRUE(ReadFile(dir.Path("out.st")) == Concat(Bytes(4608, 0x11), Bytes(4608, 0x22)));
 }
 
 #endif

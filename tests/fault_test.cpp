@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -445,6 +446,45 @@ TEST(Break, SignalsIgnoredAtStartStayIgnored) {
     }
 }
 
+// The image written to a file on standard output (`varnolt in.msa
+// /dev/stdout >>all.st`), broken off when part of it is in the file: the
+// file is cut back to what it held before the run.
+TEST(Break, ABreakCutsAFileOnStandardOutputBackToWhatItHeld) {
+    for (const int sent : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sent));
+        ScratchDir dir;
+        WriteFile(dir.Path("all.st"), Previous);
+        const int appending = open(dir.Path("all.st").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(appending, 0);
+        ASSERT_EQ(mkfifo(dir.Path("in.msa").c_str(), 0600), 0);
+        signal(SIGPIPE, SIG_IGN);
+        const Child child =
+            StartVarnolt({"in.msa", "/dev/stdout"}, {.directory = dir.path, .stdoutFd = appending});
+        close(appending);
+        const int fifo = OpenFifoForWriting(dir.Path("in.msa"));
+        ASSERT_GE(fifo, 0) << "varnolt did not open its input";
+        const Bytes image = FloppyImage();
+        const std::size_t half = image.size() / 2;
+        ASSERT_EQ(write(fifo, image.data(), half), static_cast<ssize_t>(half));
+        bool grown = false;
+        for (int i = 0; i < 500 && !grown; ++i) {
+            grown = ReadFile(dir.Path("all.st")).size() > Previous.size();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(grown) << "no part of the image came into the file";
+        kill(child.pid, sent);
+        const RunResult run = FinishVarnolt(child);
+        close(fifo);
+        if (sent == SIGINT) {
+            EXPECT_EQ(run.status, 255);
+        } else {
+            EXPECT_EQ(run.signal, sent);
+        }
+        EXPECT_EQ(ReadFile(dir.Path("all.st")), Previous);
+        EXPECT_EQ(dir.Names(), (std::vector<std::string>{"all.st", "in.msa"}));
+    }
+}
+
 // A file size limit (ulimit -f) below the image: the write fails with EFBIG
 // instead of SIGXFSZ killing the run; status 1, the reason, nothing left.
 TEST(FileSizeLimit, AnImageAboveTheLimitFailsAndLeavesTheOutputAsItWas) {
@@ -485,10 +525,28 @@ std::string ReadToEnd(const int fd) {
     return text;
 }
 
-// Once the output is in place, a break does not change the outcome: the run
-// is held after the rename, writing its console text to a full pipe, when
-// the signal comes; it still ends with status 0 and the output stands.
-TEST(Break, ABreakAfterTheOutputIsInPlaceChangesNothing) {
+// Waits up to five seconds for the child to end; kills it when it does not.
+RunResult FinishWithin(const Child& child, bool& ended) {
+    ended = false;
+    for (int i = 0; i < 500 && !ended; ++i) {
+        siginfo_t info{};
+        ended = waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid == child.pid;
+        if (!ended) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    if (!ended) {
+        kill(child.pid, SIGKILL);
+    }
+    return FinishVarnolt(child);
+}
+
+// Once the output is in place, a break ends the run at once with the status
+// it has earned: the run is held after the rename, writing its last console
+// text to a full pipe that nobody reads, when the signal comes. The text
+// waiting there is given up; the output stands.
+TEST(Break, ABreakAfterTheOutputIsInPlaceEndsTheRunWithItsStatus) {
     Bytes image = MakeHeader(9, 0, 0, 3);
     Bytes st;
     for (std::size_t r = 0; r < 4; ++r) {
@@ -496,40 +554,67 @@ TEST(Break, ABreakAfterTheOutputIsInPlaceChangesNothing) {
         AppendTrack(image, track, true);
         st.insert(st.end(), track.begin(), track.end());
     }
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-        SCOPED_TRACE(strsignal(signal));
-        ScratchDir dir;
-        WriteFile(dir.Path("in.msa"), image);
-        WriteFile(dir.Path("out.st"), Previous);
-        int ends[2];
-        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-        // A full pipe: the console text, written only at the end, waits.
-        ASSERT_EQ(fcntl(ends[1], F_SETPIPE_SZ, 4096), 4096);
-        fcntl(ends[1], F_SETFL, O_NONBLOCK);
-        const std::string filler(4096, '.');
-        ASSERT_EQ(write(ends[1], filler.data(), filler.size()), 4096);
-        fcntl(ends[1], F_SETFL, 0);
-        const Child child = StartVarnolt({"in.msa", "out.st"}, {.directory = dir.path, .stdoutFd = ends[1]});
-        close(ends[1]);
-        bool inPlace = false;
-        for (int i = 0; i < 500 && !inPlace; ++i) {
-            inPlace = ReadFile(dir.Path("out.st")).size() == st.size() &&
-                      dir.Names() == std::vector<std::string>{"in.msa", "out.st"};
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Record 2 expands to 100 bytes: status 2. Its warning writes out the
+    // console text so far (the summary and two letters) before the commit;
+    // the last two letters wait after it.
+    Bytes shortImage = MakeHeader(9, 0, 0, 3);
+    AppendRecord(shortImage, Bytes{0xE5, 0x11, 0x12, 0x00});
+    AppendRecord(shortImage, Bytes{0xE5, 0x22, 0x00, 0x64});
+    AppendRecord(shortImage, Bytes{0xE5, 0x33, 0x12, 0x00});
+    AppendRecord(shortImage, Bytes{0xE5, 0x44, 0x12, 0x00});
+    const Bytes shortSt =
+        Concat(Concat(Bytes(4608, 0x11), Bytes(100, 0x22)), Concat(Bytes(4608, 0x33), Bytes(4608, 0x44)));
+    const std::string summary = "4 tracks, 1 sides, 9 sectors per track: 18432 bytes.\n";
+    const struct {
+        const char* name;
+        Bytes image;
+        Bytes st;
+        int status;
+        std::string before;  // console text written out before the commit
+        std::string err;
+    } cases[] = {
+        {"converted", image, st, 0, "", ""},
+        {"a short track", shortImage, shortSt, 2, summary + "cc",
+         "varnolt: in.msa: warning: track record 2 of 4 expands to 100 bytes, not 4608\n"},
+    };
+    for (const auto& c : cases) {
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << strsignal(signal));
+            ScratchDir dir;
+            WriteFile(dir.Path("in.msa"), c.image);
+            WriteFile(dir.Path("out.st"), Previous);
+            int ends[2];
+            ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+            // A pipe with room for what comes before the commit and no more.
+            ASSERT_EQ(fcntl(ends[1], F_SETPIPE_SZ, 4096), 4096);
+            fcntl(ends[1], F_SETFL, O_NONBLOCK);
+            const std::string filler(4096 - c.before.size(), '.');
+            ASSERT_EQ(write(ends[1], filler.data(), filler.size()), static_cast<ssize_t>(filler.size()));
+            fcntl(ends[1], F_SETFL, 0);
+            const Child child =
+                StartVarnolt({"in.msa", "out.st"}, {.directory = dir.path, .stdoutFd = ends[1]});
+            close(ends[1]);
+            bool inPlace = false;
+            for (int i = 0; i < 500 && !inPlace; ++i) {
+                inPlace = ReadFile(dir.Path("out.st")).size() == c.st.size() &&
+                          dir.Names() == std::vector<std::string>{"in.msa", "out.st"};
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            ASSERT_TRUE(inPlace) << "the output did not come into place";
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            kill(child.pid, signal);
+            bool ended = false;
+            const RunResult run = FinishWithin(child, ended);
+            const std::string console = ReadToEnd(ends[0]);
+            close(ends[0]);
+            EXPECT_TRUE(ended) << "still waiting on the full pipe five seconds after the break";
+            EXPECT_EQ(run.signal, 0);
+            EXPECT_EQ(run.status, c.status);
+            EXPECT_EQ(run.err, c.err);
+            EXPECT_EQ(console, filler + c.before);
+            EXPECT_TRUE(ReadFile(dir.Path("out.st")) == c.st);
+            EXPECT_EQ(dir.Names(), (std::vector<std::string>{"in.msa", "out.st"}));
         }
-        ASSERT_TRUE(inPlace) << "the output did not come into place";
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        kill(child.pid, signal);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        const std::string console = ReadToEnd(ends[0]);
-        close(ends[0]);
-        const RunResult run = FinishVarnolt(child);
-        EXPECT_EQ(run.signal, 0);
-        EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.err, "");
-        EXPECT_EQ(console, filler + "4 tracks, 1 sides, 9 sectors per track: 18432 bytes.\ncccc");
-        EXPECT_TRUE(ReadFile(dir.Path("out.st")) == st);
-        EXPECT_EQ(dir.Names(), (std::vector<std::string>{"in.msa", "out.st"}));
     }
 }
 

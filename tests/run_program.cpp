@@ -56,7 +56,7 @@ Child StartVarnolt(const std::vector<std::string>& arguments, const RunOptions& 
     if (options.stdoutPath.empty() && !options.closeStdout && options.stdoutFd < 0) {
         child.outFd = memfd_create("stdout", MFD_CLOEXEC);
     }
-    if (!options.stderrToStdout) {
+    if (!options.stderrToStdout && options.stderrFd < 0) {
         child.errFd = memfd_create("stderr", MFD_CLOEXEC);
     }
     std::vector<std::string> words{VARNOLT_EXE};
@@ -84,7 +84,10 @@ Child StartVarnolt(const std::vector<std::string>& arguments, const RunOptions& 
         } else {
             dup2(out, STDOUT_FILENO);
         }
-        dup2(options.stderrToStdout ? STDOUT_FILENO : child.errFd, STDERR_FILENO);
+        dup2(options.stderrToStdout  ? STDOUT_FILENO
+             : options.stderrFd >= 0 ? options.stderrFd
+                                     : child.errFd,
+             STDERR_FILENO);
         for (const int ignored : options.ignoredSignals) {
             signal(ignored, SIG_IGN);
         }

@@ -51,6 +51,7 @@ struct RunOptions {
 #else
     int stdoutFd = -1;                // standard output is this descriptor (a pipe, say); -1: as above
     int stdinFd = -1;                 // standard input is this descriptor; -1: /dev/null
+    int stderrFd = -1;                // standard error is this descriptor; -1: captured
     bool stderrToStdout = false;      // standard error is standard output's open file, as after 2>&1
     std::vector<int> ignoredSignals;  // set to SIG_IGN in the child, as nohup does
     std::uint64_t fileSizeLimit = 0;  // RLIMIT_FSIZE in bytes, as ulimit -f sets it; 0: none
