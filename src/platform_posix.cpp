@@ -641,6 +641,13 @@ ErrorCode PrepareOutput(const char* const name, OutputFile& output) {
     if (end.expected.known) {
         return ENOENT;  // as in UseExisting
     }
+    // A name longer than the folder's file system takes (FAT through FUSE
+    // tells 255) would fail only at the rename, once the image is written,
+    // and some file systems lose the temporary file's space in that failure.
+    if (const long longest = fpathconf(end.folder.fd, _PC_NAME_MAX);
+        longest > 0 && end.base.size() > static_cast<std::size_t>(longest)) {
+        return ENAMETOOLONG;
+    }
     output.directoryHandle = end.folder.Release();
     return 0;
 }

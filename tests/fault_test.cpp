@@ -586,6 +586,84 @@ TEST(Files, AReplacedFileKeepsItsOwnerAndGroup) {
     EXPECT_EQ(static_cast<std::size_t>(info.st_size), FloppyTracks().size());
 }
 
+// Whether strace can run programs here and make their system calls fail.
+bool CanInjectFaults() {
+    return HaveProgram("strace") &&
+           std::system("strace -f -qq -o /dev/null -e inject=fchmod:error=EPERM true >/dev/null 2>&1") == 0;
+}
+
+// File systems that hold no Unix modes or owners refuse to give them, each in
+// its own way (FUSE FAT: ENOSYS; vfat: EPERM for bits its mount options do
+// not allow; others EOPNOTSUPP), after the file was made. strace makes those
+// calls fail as such a file system would: the image is written all the same,
+// with the mode the file got as it was made. Only a failure to make the
+// temporary file is told as that.
+TEST(Files, AFileSystemThatHoldsNoModesOrOwnersStillGetsTheImage) {
+    if (!CanInjectFaults()) {
+        GTEST_SKIP()
+            << "needs strace, allowed to trace here, to make system calls fail: apt-get install strace";
+    }
+    const bool root = geteuid() == 0;
+    const struct {
+        const char* name;
+        const char* inject;     // the calls that fail, as strace's -e inject takes them
+        bool replaces;          // out/out.st exists, mode 0640 (as root: of user 12345, group 12346)
+        bool onlyTheOutFolder;  // the injection only for calls on out/ itself (strace -P)
+        mode_t mode;            // of the finished file
+        std::string err;        // empty: converted
+    } cases[] = {
+        {"a new file, fchmod not implemented (FUSE FAT)", "fchmod:error=ENOSYS", false, false, 0644, ""},
+        {"a new file, fchmod refused (vfat)", "fchmod:error=EPERM", false, false, 0644, ""},
+        {"replacing, fchmod refused (vfat)", "fchmod:error=EPERM", true, false, 0640, ""},
+        {"replacing, fchmod not supported", "fchmod:error=EOPNOTSUPP", true, false, 0640, ""},
+        {"replacing, fchown and fchmod not supported", "fchown,fchmod:error=EOPNOTSUPP", true, false, 0640,
+         ""},
+        {"replacing, fchown refused", "fchown:error=EPERM", true, false, 0640, ""},
+        {"the temporary file cannot be made", "openat:error=EACCES", false, true, 0,
+         "varnolt: out/: cannot create a temporary file in this folder: Permission denied\n"},
+    };
+    const mode_t oldMask = umask(022);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        WriteFile(dir.Path("in.msa"), FloppyImage());
+        ASSERT_EQ(mkdir(dir.Path("out").c_str(), 0755), 0);
+        const std::string out = dir.Path("out/out.st");
+        if (c.replaces) {
+            WriteFile(out, Previous);
+            ASSERT_EQ(chmod(out.c_str(), 0640), 0);
+            if (root) {
+                ASSERT_EQ(chown(out.c_str(), 12345, 12346), 0);
+            }
+        }
+        std::vector<std::string> strace = {
+            "strace", "-f", "-qq", "-o", "/dev/null", "-e", std::string("inject=") + c.inject};
+        if (c.onlyTheOutFolder) {
+            strace.insert(strace.end(), {"-P", dir.Path("out")});
+        }
+        const RunResult run = RunVarnolt(
+            {"in.msa", "out/out.st"}, {.directory = dir.path, .stdoutPath = "/dev/null", .wrapper = strace});
+        EXPECT_EQ(run.err, c.err);
+        if (!c.err.empty()) {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(NamesIn(dir.Path("out")), std::vector<std::string>{});
+            continue;
+        }
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(ReadFile(out) == FloppyTracks());
+        EXPECT_EQ(NamesIn(dir.Path("out")), std::vector<std::string>{"out.st"});
+        struct stat info {};
+        ASSERT_EQ(stat(out.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, c.mode);
+        if (root && c.replaces) {
+            // The owner could not be given where fchown failed.
+            const bool ownerKept = std::string(c.inject).find("fchown") == std::string::npos;
+            EXPECT_EQ(info.st_uid, ownerKept ? 12345u : 0u);
+        }
+    }
+    umask(oldMask);
+}
+
 // An image of `records` tracks of one sector on two sides, each packed as
 // one run of a value of its own (record r: r x step), and its ST image:
 // many letters of console text for few bytes of input.
