@@ -564,6 +564,32 @@ TEST(Folder, AFolderRenamedDuringTheRunIsFollowed) {
     }
 }
 
+// A long output name in UTF-8: the temporary name beside it holds the
+// first 200 bytes of it at most, cut before a character rather than inside
+// one, so that a file system that checks its names (VFAT, exFAT, NTFS)
+// takes it; and the image then gets the whole name.
+TEST(Files, ALongNameIsCutAtACharacterForTheTemporaryFile) {
+    std::string stem = "a";
+    for (int i = 0; i < 120; ++i) {
+        stem += "\xC3\xA9";  // é: bytes 200 and 201 of the name are one character
+    }
+    const std::string name = stem + ".st";
+    ScratchDir dir;
+    ASSERT_EQ(mkdir(dir.Path("d").c_str(), 0755), 0);
+    HeldRun held =
+        StartHeld({"in.msa", "d/" + name}, {.directory = dir.path, .stdoutPath = "/dev/null"}, dir.Path("d"));
+    ASSERT_GE(held.fifo, 0) << "the run did not get under way";
+    const std::vector<std::string> during = NamesIn(dir.Path("d"));
+    const RunResult run = FinishHeld(held);
+    ASSERT_EQ(during.size(), 1u);
+    const std::string& temp = during[0];
+    EXPECT_EQ(temp.substr(0, temp.size() - 6), "." + stem.substr(0, 199) + ".");
+    EXPECT_EQ(temp.size(), 1 + 199 + 1 + 6u);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(ReadFile(dir.Path("d/" + name)) == FloppyTracks());
+    EXPECT_EQ(NamesIn(dir.Path("d")), std::vector<std::string>{name});
+}
+
 // Run as root on another user's file: the new file has the old one's owner,
 // group and mode, set-user-ID and set-group-ID bits included (which a change
 // of owner after the mode would have cleared).
