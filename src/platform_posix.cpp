@@ -504,10 +504,14 @@ ErrorCode ReadLink(const int folder, const std::string& name, std::string& link)
 }
 
 // Looks through the link `end.base` in `end.folder` the way the kernel
-// would: a folder is refused, a device, FIFO or socket is opened through
-// the link (such as /dev/stdout, whose link in /proc names no file), a
-// regular file becomes `end.expected`.
+// would: a link planted by another is refused, a folder is refused, a
+// device, FIFO or socket is opened through the link (such as /dev/stdout,
+// whose link in /proc names no file), a regular file becomes
+// `end.expected`.
 ErrorCode LookThroughLink(ChainEnd& end, OutputFile& output) {
+    if (PlantedByAnother(end.folderInfo, end.info)) {
+        return EACCES;
+    }
     struct stat followed {};
     if (fstatat(end.folder.fd, end.base.c_str(), &followed, 0) != 0) {
         // A dangling link is followed by hand; anything else (a loop, a
@@ -549,9 +553,6 @@ ErrorCode FollowLinks(const char* const name, ChainEnd& end, OutputFile& output)
         if (!S_ISLNK(end.info.st_mode)) {
             end.exists = true;
             return 0;
-        }
-        if (PlantedByAnother(end.folderInfo, end.info)) {
-            return EACCES;
         }
         if (const ErrorCode error = LookThroughLink(end, output); error != 0 || output.direct) {
             return error;
