@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -662,8 +663,19 @@ TEST(Files, AFileSystemThatHoldsNoModesOrOwnersStillGetsTheImage) {
                 ASSERT_EQ(chown(out.c_str(), 12345, 12346), 0);
             }
         }
+        // A build under AddressSanitizer cannot look for leaks in a traced
+        // process; everything else it checks still holds.
+        const char* const asan = std::getenv("ASAN_OPTIONS");
         std::vector<std::string> strace = {
-            "strace", "-f", "-qq", "-o", "/dev/null", "-e", std::string("inject=") + c.inject};
+            "strace",
+            "-f",
+            "-qq",
+            "-o",
+            "/dev/null",
+            "-e",
+            std::string("inject=") + c.inject,
+            "-E",
+            "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":detect_leaks=0"};
         if (c.onlyTheOutFolder) {
             strace.insert(strace.end(), {"-P", dir.Path("out")});
         }
