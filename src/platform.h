@@ -255,7 +255,12 @@ struct OutputFile {
 // (directoryHandle). Refuses a directory (or a name ending in a slash), an
 // existing file that may not be written, a folder that does not exist, and
 // a chain of links that loops or goes on too long, or that names a file
-// that no path reaches: the link itself is never replaced. For an existing
+// that no path reaches: the link itself is never replaced. In a sticky
+// folder that everyone may write to (such as /tmp) it refuses, as the
+// kernel's protections do for a shell's `>` and for root too, a link, FIFO
+// or regular file whose owner is neither this user nor the folder's owner
+// (EACCES); in any sticky folder, a file that the rename could not replace
+// (EPERM: not this user's, in a folder not this user's, and not root). For an existing
 // regular file reads its first bytes into `head`, as far as it may be read.
 // Opens a device, FIFO or socket for writing (direct). Nothing is created.
 // The names of inherited descriptors (as in OpenInput) are the descriptor
@@ -264,10 +269,11 @@ struct OutputFile {
 ErrorCode PrepareOutput(const char* name, OutputFile& output);
 
 // Creates the temporary file, a new hidden `.NAME.XXXXXX` in the target's
-// folder (not for a direct output), with the permissions, and where the
-// system allows it the owner and group, that the finished file gets; a
-// refusal to give owner or group is no failure. 0 or the error of making
-// it; on error nothing is left.
+// folder (not for a direct output): a new file with 0666 under the umask,
+// as it is created; a replacement with the permissions, owner and group of
+// the file it replaces, as far as the system and the file system allow (a
+// refusal, as from FAT, is no failure). 0 or the error of the creation
+// itself; on error nothing is left.
 ErrorCode CreateTemporary(OutputFile& output);
 
 // Writes all of `source`, retrying partial writes, and waiting when a

@@ -547,6 +547,23 @@ void CloseDirectory(OutputFile& output) {
     }
 }
 
+// The target's name as the middle of the temporary name: at most 200 bytes,
+// so that the temporary name stays within every file system's limit on a
+// name (255 bytes; on FAT, 255 UTF-16 units), cut before a UTF-8 character
+// rather than inside one, which a file system that checks its names (VFAT,
+// exFAT, NTFS, CIFS) would refuse.
+std::string TemporaryStem(const std::string& name) {
+    constexpr std::size_t MaxStem = 200;
+    if (name.size() <= MaxStem) {
+        return name;
+    }
+    std::size_t size = MaxStem;
+    while (size > 0 && (static_cast<unsigned char>(name[size]) & 0xC0U) == 0x80U) {
+        --size;  // name[size] continues the character before it
+    }
+    return name.substr(0, size);
+}
+
 // The name of the target within its folder.
 std::string TargetName(const OutputFile& output) {
     return Split(output.target).base;
@@ -556,6 +573,7 @@ std::string TargetName(const OutputFile& output) {
 // name, and what is there.
 struct ChainEnd {
     OwnedFd folder;
+    struct stat folderInfo {};
     std::string shown;  // the folder as the user would name it
     std::string base;
     bool exists = false;
@@ -564,6 +582,25 @@ struct ChainEnd {
     // must end at that same file.
     FileId expected;
 };
+
+// A name in a sticky folder that everyone may write to (such as /tmp) whose
+// owner is neither this user nor the folder's owner: someone else may have
+// put it there for this run to use. The kernel refuses to follow such a link
+// (protected_symlinks), and an O_CREAT open, as a shell's `>` makes, of such
+// a FIFO or regular file (protected_fifos, protected_regular, at their
+// first level); that holds for root too, and here whatever those settings
+// are.
+bool PlantedByAnother(const struct stat& folder, const struct stat& file) {
+    return (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0 && file.st_uid != geteuid() &&
+           file.st_uid != folder.st_uid;
+}
+
+// In a sticky folder only the owner of a file, the owner of the folder or a
+// privileged user may rename another file over it: rename(2) would refuse.
+bool MayNotReplaceInStickyFolder(const struct stat& folder, const struct stat& file) {
+    const uid_t user = geteuid();
+    return (folder.st_mode & S_ISVTX) != 0 && file.st_uid != user && folder.st_uid != user && user != 0;
+}
 
 // Reads the text of the link `name` in `folder`.
 ErrorCode ReadLink(const int folder, const std::string& name, std::string& link) {
@@ -583,10 +620,14 @@ ErrorCode ReadLink(const int folder, const std::string& name, std::string& link)
 }
 
 // Looks through the link `end.base` in `end.folder` the way the kernel
-// would: a folder is refused, a device, FIFO or socket is opened through
-// the link (such as /dev/stdout, whose link in /proc names no file), a
-// regular file becomes `end.expected`.
+// would: a link planted by another is refused, a folder is refused, a
+// device, FIFO or socket is opened through the link (such as /dev/stdout,
+// whose link in /proc names no file), a regular file becomes
+// `end.expected`.
 ErrorCode LookThroughLink(ChainEnd& end, OutputFile& output) {
+    if (PlantedByAnother(end.folderInfo, end.info)) {
+        return EACCES;
+    }
     struct stat followed {};
     if (fstatat(end.folder.fd, end.base.c_str(), &followed, 0) != 0) {
         // A dangling link is followed by hand; anything else (a loop, a
@@ -617,7 +658,7 @@ ErrorCode FollowLinks(const char* const name, ChainEnd& end, OutputFile& output)
             return RefuseTrailingSlash(at, part.folder);
         }
         end.folder.Reset(openat(at, part.folder.empty() ? "." : part.folder.c_str(), FolderOpenFlags));
-        if (end.folder.fd < 0) {
+        if (end.folder.fd < 0 || fstat(end.folder.fd, &end.folderInfo) != 0) {
             return errno;
         }
         linkFolder.Reset(-1);
@@ -661,6 +702,9 @@ ErrorCode UseExisting(ChainEnd& end, OutputFile& output) {
     if (S_ISDIR(info.st_mode)) {
         return EISDIR;
     }
+    if ((S_ISFIFO(info.st_mode) || S_ISREG(info.st_mode)) && PlantedByAnother(end.folderInfo, info)) {
+        return EACCES;
+    }
     if (!S_ISREG(info.st_mode)) {
         // A device, FIFO or socket cannot be replaced; it is written as is.
         return OpenDirect(end.folder.fd, end.base, output);
@@ -668,6 +712,10 @@ ErrorCode UseExisting(ChainEnd& end, OutputFile& output) {
     // Replacing the file by rename would get round its write protection.
     if (faccessat(end.folder.fd, end.base.c_str(), W_OK, 0) != 0) {
         return errno;
+    }
+    // Found now rather than by the rename, once the whole image is written.
+    if (MayNotReplaceInStickyFolder(end.folderInfo, info)) {
+        return EPERM;
     }
     output.id = IdOf(info);
     output.replaces = true;
@@ -772,23 +820,35 @@ ErrorCode PrepareOutput(const char* const name, OutputFile& output) {
     if (end.expected.known) {
         return ENOENT;  // as in UseExisting
     }
+    // A name longer than the folder's file system takes (FAT through FUSE
+    // tells 255) would fail only at the rename, once the image is written,
+    // and some file systems lose the temporary file's space in that failure.
+    if (const long longest = fpathconf(end.folder.fd, _PC_NAME_MAX);
+        longest > 0 && end.base.size() > static_cast<std::size_t>(longest)) {
+        return ENAMETOOLONG;
+    }
     output.directoryHandle = end.folder.Release();
     return 0;
 }
 
 ErrorCode CreateTemporary(OutputFile& output) {
     const int folder = ToFd(output.directoryHandle);
-    // Keep the temporary name within the system's limit on name length.
-    const std::string base = TargetName(output).substr(0, 200);
-    std::string temp = "." + base + ".XXXXXX";
+    std::string temp = ".";
+    temp += TemporaryStem(TargetName(output));
+    temp += ".XXXXXX";
     char* const suffix = temp.data() + temp.size() - 6;
+    // A new file gets its mode as it is created, under the umask, as a
+    // shell's `>` gives it. The file it replaces lends its permission bits
+    // (under the umask too, so never more open than either) until they are
+    // carried over in full below.
+    const auto createMode = static_cast<mode_t>(output.replaces ? output.permissions & 0777 : 0666);
 
     int fd = -1;
     int createError = EEXIST;
     for (int attempt = 0; attempt < 100 && createError == EEXIST; ++attempt) {
         FillSuffix(suffix);
         const sigset_t old = BlockBreaks();
-        fd = openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+        fd = openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, createMode);
         createError = fd < 0 ? errno : 0;
         if (createError == 0) {
             output.handle = fd;
@@ -799,28 +859,28 @@ ErrorCode CreateTemporary(OutputFile& output) {
         }
         RestoreBreaks(old);
     }
-    if (createError != 0) {
+    if (createError != 0 || !output.replaces) {
         return createError;
     }
-    // The owner and group of the file replaced, where the system allows
-    // (root may give any; others only a group they are in). Before the mode,
-    // since a change of owner clears the set-user-ID and set-group-ID bits.
-    if (output.replaces && (output.owner != static_cast<std::int64_t>(geteuid()) ||
-                            output.group != static_cast<std::int64_t>(getegid()))) {
+    // The owner, group and mode of the file replaced, as far as the system
+    // and the file system allow: root may give any owner, others only a
+    // group they are in; FAT, exFAT, NTFS and network shares may hold none
+    // of them (EPERM, ENOSYS, EOPNOTSUPP, ...). None of that is a failure,
+    // as it is none for cp. The owner first, since a change of owner clears
+    // the set-user-ID and set-group-ID bits.
+    if (output.owner != static_cast<std::int64_t>(geteuid()) ||
+        output.group != static_cast<std::int64_t>(getegid())) {
         const auto owner = static_cast<uid_t>(output.owner);
         const auto group = static_cast<gid_t>(output.group);
         if (fchown(fd, owner, group) != 0 && (errno == EPERM || errno == EINVAL)) {
-            // The group alone, where the owner may not be given; a refusal
-            // of that too is no failure.
+            // The group alone, where the owner may not be given.
             if (fchown(fd, static_cast<uid_t>(-1), group) != 0) {
                 errno = 0;
             }
         }
     }
     if (fchmod(fd, static_cast<mode_t>(output.permissions)) != 0) {
-        const int error = errno;
-        DiscardOutput(output);
-        return error;
+        errno = 0;
     }
     return 0;
 }

@@ -413,6 +413,105 @@ TEST(Files, SymbolicLinksAreFollowedToTheirEnd) {
     }
 }
 
+// A name that someone else may have put in a shared folder for the run to
+// use is treated as the kernel treats it for a shell's `>`, whatever its
+// settings (protected_symlinks, protected_fifos and protected_regular at
+// level 1), and for root too: in a sticky folder that everyone may write to,
+// a link, FIFO or regular file whose owner is neither the user nor the
+// folder's owner is refused. A file that the rename could not replace in a
+// sticky folder is refused before the image is converted. Run as root, and
+// as nobody (65534) where the case needs a user without privileges.
+TEST(Files, NamesPlantedInASharedFolderAreRefusedAsTheKernelWould) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give files to other users; the shared-folder cases are not tested";
+    }
+    enum class Planted { Link, DanglingLink, Fifo, File };
+    constexpr int Nobody = 65534;
+    const struct {
+        const char* name;
+        mode_t folderMode;  // of shared/
+        int folderOwner;    // and its group, for the group-writable case
+        Planted planted;    // shared/out.st; a link points to safe/target.st or safe/new.st
+        int plantedOwner;
+        int runAs;        // -1: root
+        std::string err;  // empty: written
+    } cases[] = {
+        {"another's link in a sticky folder", 01777, 0, Planted::Link, Nobody, -1, "Permission denied"},
+        {"another's dangling link there", 01777, 0, Planted::DanglingLink, Nobody, -1, "Permission denied"},
+        {"another's FIFO there", 01777, 0, Planted::Fifo, Nobody, -1, "Permission denied"},
+        {"another's file there", 01777, 0, Planted::File, Nobody, -1, "Permission denied"},
+        {"one's own link there", 01777, 0, Planted::Link, 0, -1, ""},
+        {"the folder owner's link", 01777, Nobody, Planted::Link, Nobody, -1, ""},
+        {"another's link in a folder that is not sticky", 0777, 0, Planted::Link, Nobody, -1, ""},
+        {"one's own file there, as nobody", 01777, 0, Planted::File, Nobody, Nobody, ""},
+        {"another's file in a sticky group folder, as nobody", 01770, 0, Planted::File, 12345, Nobody,
+         "Operation not permitted"},
+        {"another's file in a sticky group folder, as root", 01770, 0, Planted::File, 12345, -1, ""},
+    };
+    const std::string summary = "2 tracks, 2 sides, 9 sectors per track: 18432 bytes.\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+        WriteFile(dir.Path("in.msa"), SmallImage());
+        ASSERT_EQ(mkdir(dir.Path("safe").c_str(), 0755), 0);
+        WriteFile(dir.Path("safe/target.st"), Previous);
+        const std::string shared = dir.Path("shared");
+        const std::string out = dir.Path("shared/out.st");
+        ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+        ASSERT_EQ(chown(shared.c_str(), static_cast<uid_t>(c.folderOwner), Nobody), 0);
+        ASSERT_EQ(chmod(shared.c_str(), c.folderMode), 0);
+        int reader = -1;  // keeps a FIFO open for reading, so that a run that writes it does not wait
+        switch (c.planted) {
+        case Planted::Link:
+            ASSERT_EQ(symlink("../safe/target.st", out.c_str()), 0);
+            break;
+        case Planted::DanglingLink:
+            ASSERT_EQ(symlink("../safe/new.st", out.c_str()), 0);
+            break;
+        case Planted::Fifo:
+            ASSERT_EQ(mkfifo(out.c_str(), 0666), 0);
+            reader = open(out.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(reader, 0);
+            break;
+        case Planted::File:
+            WriteFile(out, Previous);
+            ASSERT_EQ(chmod(out.c_str(), 0666), 0);
+            break;
+        }
+        ASSERT_EQ(lchown(out.c_str(), static_cast<uid_t>(c.plantedOwner), static_cast<gid_t>(c.plantedOwner)),
+                  0);
+        const auto allNames = [&dir] {
+            return std::vector{NamesIn(dir.Path("shared")), NamesIn(dir.Path("safe"))};
+        };
+        const auto before = allNames();
+        const RunResult run =
+            RunVarnolt({"in.msa", "shared/out.st"}, {.directory = dir.path, .userId = c.runAs});
+        if (reader >= 0) {
+            close(reader);
+        }
+        if (c.runAs >= 0 && run.status == 127) {
+            GTEST_SKIP() << "user 65534 cannot run " << VARNOLT_EXE
+                         << " (a build folder that only root may enter)";
+        }
+        if (!c.err.empty()) {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.out, summary) << "refused only after converting";
+            EXPECT_EQ(run.err, "varnolt: shared/out.st: " + c.err + "\n");
+            EXPECT_EQ(allNames(), before);
+            EXPECT_EQ(ReadFile(dir.Path("safe/target.st")), Previous);
+            if (c.planted == Planted::File) {
+                EXPECT_EQ(ReadFile(out), Previous);
+            }
+            continue;
+        }
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        const std::string written = c.planted == Planted::File ? out : dir.Path("safe/target.st");
+        EXPECT_EQ(ReadFile(written).size(), 4u * 4608);
+    }
+}
+
 // From a working directory deeper than the system's longest path (PATH_MAX),
 // a link is still followed and the file it points to replaced.
 TEST(Files, ALinkIsFollowedFromAWorkingDirectoryDeeperThanAPath) {

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -649,6 +650,32 @@ TEST(Folder, AFolderRenamedDuringTheRunIsFollowed) {
     }
 }
 
+// A long output name in UTF-8: the temporary name beside it holds the
+// first 200 bytes of it at most, cut before a character rather than inside
+// one, so that a file system that checks its names (VFAT, exFAT, NTFS)
+// takes it; and the image then gets the whole name.
+TEST(Files, ALongNameIsCutAtACharacterForTheTemporaryFile) {
+    std::string stem = "a";
+    for (int i = 0; i < 120; ++i) {
+        stem += "\xC3\xA9";  // é: bytes 200 and 201 of the name are one character
+    }
+    const std::string name = stem + ".st";
+    ScratchDir dir;
+    ASSERT_EQ(mkdir(dir.Path("d").c_str(), 0755), 0);
+    HeldRun held =
+        StartHeld({"in.msa", "d/" + name}, {.directory = dir.path, .stdoutPath = "/dev/null"}, dir.Path("d"));
+    ASSERT_GE(held.fifo, 0) << "the run did not get under way";
+    const std::vector<std::string> during = NamesIn(dir.Path("d"));
+    const RunResult run = FinishHeld(held);
+    ASSERT_EQ(during.size(), 1u);
+    const std::string& temp = during[0];
+    EXPECT_EQ(temp.substr(0, temp.size() - 6), "." + stem.substr(0, 199) + ".");
+    EXPECT_EQ(temp.size(), 1 + 199 + 1 + 6u);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(ReadFile(dir.Path("d/" + name)) == FloppyTracks());
+    EXPECT_EQ(NamesIn(dir.Path("d")), std::vector<std::string>{name});
+}
+
 // Run as root on another user's file: the new file has the old one's owner,
 // group and mode, set-user-ID and set-group-ID bits included (which a change
 // of owner after the mode would have cleared).
@@ -669,6 +696,95 @@ TEST(Files, AReplacedFileKeepsItsOwnerAndGroup) {
     EXPECT_EQ(info.st_gid, 12346u);
     EXPECT_EQ(info.st_mode & 07777, 06750u);
     EXPECT_EQ(static_cast<std::size_t>(info.st_size), FloppyTracks().size());
+}
+
+// Whether strace can run programs here and make their system calls fail.
+bool CanInjectFaults() {
+    return HaveProgram("strace") &&
+           std::system("strace -f -qq -o /dev/null -e inject=fchmod:error=EPERM true >/dev/null 2>&1") == 0;
+}
+
+// File systems that hold no Unix modes or owners refuse to give them, each in
+// its own way (FUSE FAT: ENOSYS; vfat: EPERM for bits its mount options do
+// not allow; others EOPNOTSUPP), after the file was made. strace makes those
+// calls fail as such a file system would: the image is written all the same,
+// with the mode the file got as it was made. Only a failure to make the
+// temporary file is told as that.
+TEST(Files, AFileSystemThatHoldsNoModesOrOwnersStillGetsTheImage) {
+    if (!CanInjectFaults()) {
+        GTEST_SKIP()
+            << "needs strace, allowed to trace here, to make system calls fail: apt-get install strace";
+    }
+    const bool root = geteuid() == 0;
+    const struct {
+        const char* name;
+        const char* inject;     // the calls that fail, as strace's -e inject takes them
+        bool replaces;          // out/out.st exists, mode 0640 (as root: of user 12345, group 12346)
+        bool onlyTheOutFolder;  // the injection only for calls on out/ itself (strace -P)
+        mode_t mode;            // of the finished file
+        std::string err;        // empty: converted
+    } cases[] = {
+        {"a new file, fchmod not implemented (FUSE FAT)", "fchmod:error=ENOSYS", false, false, 0644, ""},
+        {"a new file, fchmod refused (vfat)", "fchmod:error=EPERM", false, false, 0644, ""},
+        {"replacing, fchmod refused (vfat)", "fchmod:error=EPERM", true, false, 0640, ""},
+        {"replacing, fchmod not supported", "fchmod:error=EOPNOTSUPP", true, false, 0640, ""},
+        {"replacing, fchown and fchmod not supported", "fchown,fchmod:error=EOPNOTSUPP", true, false, 0640,
+         ""},
+        {"replacing, fchown refused", "fchown:error=EPERM", true, false, 0640, ""},
+        {"the temporary file cannot be made", "openat:error=EACCES", false, true, 0,
+         "varnolt: out/: cannot create a temporary file in this folder: Permission denied\n"},
+    };
+    const mode_t oldMask = umask(022);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        WriteFile(dir.Path("in.msa"), FloppyImage());
+        ASSERT_EQ(mkdir(dir.Path("out").c_str(), 0755), 0);
+        const std::string out = dir.Path("out/out.st");
+        if (c.replaces) {
+            WriteFile(out, Previous);
+            ASSERT_EQ(chmod(out.c_str(), 0640), 0);
+            if (root) {
+                ASSERT_EQ(chown(out.c_str(), 12345, 12346), 0);
+            }
+        }
+        // A build under AddressSanitizer cannot look for leaks in a traced
+        // process; everything else it checks still holds.
+        const char* const asan = std::getenv("ASAN_OPTIONS");
+        std::vector<std::string> strace = {
+            "strace",
+            "-f",
+            "-qq",
+            "-o",
+            "/dev/null",
+            "-e",
+            std::string("inject=") + c.inject,
+            "-E",
+            "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":detect_leaks=0"};
+        if (c.onlyTheOutFolder) {
+            strace.insert(strace.end(), {"-P", dir.Path("out")});
+        }
+        const RunResult run = RunVarnolt(
+            {"in.msa", "out/out.st"}, {.directory = dir.path, .stdoutPath = "/dev/null", .wrapper = strace});
+        EXPECT_EQ(run.err, c.err);
+        if (!c.err.empty()) {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(NamesIn(dir.Path("out")), std::vector<std::string>{});
+            continue;
+        }
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(ReadFile(out) == FloppyTracks());
+        EXPECT_EQ(NamesIn(dir.Path("out")), std::vector<std::string>{"out.st"});
+        struct stat info {};
+        ASSERT_EQ(stat(out.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, c.mode);
+        if (root && c.replaces) {
+            // The owner could not be given where fchown failed.
+            const bool ownerKept = std::string(c.inject).find("fchown") == std::string::npos;
+            EXPECT_EQ(info.st_uid, ownerKept ? 12345u : 0u);
+        }
+    }
+    umask(oldMask);
 }
 
 // An image of `records` tracks of one sector on two sides, each packed as

@@ -1,14 +1,20 @@
 // Real clients on the output: a FAT12 floppy made by dosfstools and filled
 // by mtools, packed into MSA by the tests' encoder and converted by varnolt,
 // must come out as a disk that fsck.fat finds clean and from which mtools
-// copies every file back byte for byte.
+// copies every file back byte for byte. And a FAT file system as users'
+// USB sticks and SD cards carry it, mounted through FUSE, as the output's
+// place.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "msa_builder.h"
@@ -160,6 +166,139 @@ TEST(FileSystem, ConvertedFloppiesAreCleanAndGiveEveryFileBack) {
                 EXPECT_TRUE(ReadFile(back) == file.bytes) << file.name << " did not come back byte for byte";
             }
         }
+    }
+}
+
+// A FAT volume in an image file, mounted on a folder through FUSE (fusefat)
+// for as long as the object lives; fusefat runs in the foreground as a child,
+// so that the volume is written out in full once it has been unmounted and
+// the child has ended.
+struct FatMount {
+    FatMount(const std::string& image, const std::string& folder) : path(folder) {
+        mkdir(path.c_str(), 0755);
+        struct stat before {};
+        stat(path.c_str(), &before);
+        daemon = fork();
+        if (daemon == 0) {
+            const int quiet = open("/dev/null", O_WRONLY);
+            dup2(quiet, STDOUT_FILENO);
+            dup2(quiet, STDERR_FILENO);
+            execlp("fusefat", "fusefat", "-f", "-o", "rw+", image.c_str(), path.c_str(), nullptr);
+            _exit(127);
+        }
+        // Mounted once the folder is another file system's root.
+        for (int i = 0; i < 500 && !mounted && daemon > 0; ++i) {
+            struct stat now {};
+            mounted = stat(path.c_str(), &now) == 0 && now.st_dev != before.st_dev;
+            if (!mounted) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+    }
+    ~FatMount() { Unmount(); }
+    FatMount(const FatMount&) = delete;
+    FatMount& operator=(const FatMount&) = delete;
+
+    // Unmounts and waits for fusefat to have written the volume out.
+    void Unmount() {
+        if (mounted) {
+            mounted = RunShell("fusermount -u '" + path + "'").status != 0;
+        }
+        if (daemon > 0) {
+            if (mounted) {
+                kill(daemon, SIGTERM);
+            }
+            waitpid(daemon, nullptr, 0);
+            daemon = -1;
+        }
+    }
+
+    std::string path;
+    pid_t daemon = -1;
+    bool mounted = false;
+};
+
+// On a FAT volume through FUSE, which gives files neither modes nor owners
+// (fchmod and fchown fail with ENOSYS), as users' sticks carry it: the
+// floppy is written as a new file, replaces an earlier one by rename, and
+// gets a long name up to FAT's limit; a name beyond that limit is refused
+// before the image is converted, and leaves nothing. After unmounting, fsck.fat finds the volume clean and
+// mtools copies each image back byte for byte.
+TEST(FileSystem, AFatVolumeThroughFuseGetsTheImage) {
+    const std::string mkfs = FindTool("mkfs.fat");
+    const std::string fsck = FindTool("fsck.fat");
+    if (mkfs.empty() || fsck.empty() || !HaveProgram("mcopy") || !HaveProgram("mmd")) {
+        GTEST_SKIP() << "needs dosfstools (mkfs.fat, fsck.fat) and mtools (mcopy, mmd): "
+                        "apt-get install dosfstools mtools";
+    }
+    if (!HaveProgram("fusefat") || !HaveProgram("fusermount")) {
+        GTEST_SKIP() << "needs fusefat and fusermount to mount a FAT volume: apt-get install fusefat";
+    }
+    const int fuse = open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (fuse < 0) {
+        GTEST_SKIP() << "no usable /dev/fuse here; the FAT volume through FUSE is not tested";
+    }
+    close(fuse);
+    ScratchDir dir;
+    const std::vector<DiskFile> files = MakeFiles();
+    const Bytes st = MakeDisk(dir, mkfs, {80, 2, 9}, files);
+    const std::string volume = dir.Path("stick.img");
+    const ShellResult made = RunShell(mkfs + " -C -F 16 '" + volume + "' 16384");
+    ASSERT_EQ(made.status, 0) << made.output;
+    FatMount stick(volume, dir.Path("stick"));
+    if (!stick.mounted) {
+        GTEST_SKIP()
+            << "fusefat cannot mount here (no FUSE in this container?); the FAT volume is not tested";
+    }
+    WriteFile(dir.Path("stick/GAME.MSA"), MakeImage(st, 9, 2, true));
+    const std::string longName = std::string(251, 'L') + ".ST";  // 254 characters, within FAT's 255
+    const std::string tooLong = std::string(253, 'T') + ".ST";   // 256
+    const struct {
+        const char* name;
+        std::string output;
+        bool earlier;  // an earlier file by that name, to be replaced
+        bool fails;
+    } cases[] = {
+        {"a new file", "GAME.ST", false, false},
+        {"replacing it", "GAME.ST", true, false},
+        {"a long name", longName, false, false},
+        {"a name too long for FAT", tooLong, false, true},
+    };
+    const Bytes earlier = {'o', 'l', 'd', '\n'};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.earlier) {
+            // Made afresh: fusefat loses track of the clusters of a file
+            // that is cut short and then renamed over (as cp and mv show).
+            unlink(dir.Path("stick/" + c.output).c_str());
+            WriteFile(dir.Path("stick/" + c.output), earlier);
+        }
+        const std::vector<std::string> before = NamesIn(stick.path);
+        const RunResult run = RunVarnolt({"stick/GAME.MSA", "stick/" + c.output}, {.directory = dir.path});
+        if (c.fails) {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.err, "varnolt: stick/" + c.output + ": File name too long\n");
+            EXPECT_EQ(run.out, "80 tracks, 2 sides, 9 sectors per track: 737280 bytes.\n");
+            EXPECT_EQ(NamesIn(stick.path), before);
+            continue;
+        }
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(ReadFile(dir.Path("stick/" + c.output)) == st);
+    }
+    EXPECT_EQ(NamesIn(stick.path), (std::vector<std::string>{"GAME.MSA", "GAME.ST", longName}));
+    stick.Unmount();
+    ASSERT_FALSE(stick.mounted) << "the FAT volume could not be unmounted";
+
+    const ShellResult checked = RunShell(fsck + " -n '" + volume + "'");
+    EXPECT_EQ(checked.status, 0) << checked.output;
+    for (const std::string& name : {std::string("GAME.ST"), longName}) {
+        const std::string back = dir.Path("back.st");
+        unlink(back.c_str());
+        const ShellResult copied =
+            RunShell(Mtools + "mcopy -i '" + volume + "' '::" + name + "' '" + back + "'");
+        EXPECT_EQ(copied.status, 0) << name << ": " << copied.output;
+        EXPECT_TRUE(ReadFile(back) == st) << name << " did not come back byte for byte";
     }
 }
 

@@ -59,7 +59,8 @@ Child StartVarnolt(const std::vector<std::string>& arguments, const RunOptions& 
     if (!options.stderrToStdout && options.stderrFd < 0) {
         child.errFd = memfd_create("stderr", MFD_CLOEXEC);
     }
-    std::vector<std::string> words{VARNOLT_EXE};
+    std::vector<std::string> words = options.wrapper;
+    words.emplace_back(VARNOLT_EXE);
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& word : words) {
@@ -105,7 +106,7 @@ Child StartVarnolt(const std::vector<std::string>& arguments, const RunOptions& 
         const rlimit noCore{0, 0};
         setrlimit(RLIMIT_CORE, &noCore);
         dup2(options.stdinFd >= 0 ? options.stdinFd : open("/dev/null", O_RDONLY), STDIN_FILENO);
-        execv(argv[0], argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     return child;

@@ -56,6 +56,9 @@ struct RunOptions {
     std::vector<int> ignoredSignals;  // set to SIG_IGN in the child, as nohup does
     std::uint64_t fileSizeLimit = 0;  // RLIMIT_FSIZE in bytes, as ulimit -f sets it; 0: none
     int userId = -1;  // run as this user and group, with no other groups (root only); -1: as is
+    // A program that runs varnolt with its arguments (strace and its own
+    // arguments, say), found on PATH; empty: varnolt is run itself.
+    std::vector<std::string> wrapper;
 #endif
 };
 
