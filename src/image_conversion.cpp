@@ -7,6 +7,7 @@
 #include <string>
 
 #include "console.h"
+#include "texts.h"
 
 namespace varnolt {
 
@@ -35,13 +36,6 @@ struct Run {
     std::size_t pendingCount = 0;
 };
 
-void WarnShortTrack(const Run& run, const FinishedRecord& track) {
-    console::Report(run.conversion.inputName, "warning: track record " + std::to_string(track.record) +
-                                                  " of " + std::to_string(run.loop.recordCount) +
-                                                  " expands to " + std::to_string(track.size) +
-                                                  " bytes, not " + std::to_string(run.loop.rawLength));
-}
-
 // Writes the first `size` bytes of buffers.output, then shows the letter and
 // warning of each track now written in full, in record order. On a failed
 // write, the tracks before the one it failed in are shown and that one
@@ -60,7 +54,7 @@ TrackError WriteOutput(Run& run, const std::size_t size) {
         console::WriteChar(track.letter);
         if (track.size != run.loop.rawLength) {
             ++outcome.shortTracks;
-            WarnShortTrack(run, track);
+            console::Report(run.conversion.inputName, ShortTrackWarning(run.loop, track));
         }
     }
     outcome.bytesWritten = run.shown;
@@ -337,25 +331,27 @@ Pieces PiecesFor(const MsaHeader& header, const bool seekable) {
 }
 
 std::string DescribeTrackFailure(const TrackOutcome& outcome) {
-    std::string record =
-        "track record " + std::to_string(outcome.record) + " of " + std::to_string(outcome.recordCount);
+    RecordFailure failure{RecordError::None, outcome.record, outcome.length, outcome.offset};
     switch (outcome.error) {
-    case TrackError::CutShort:
-        return record + " is cut short";
-    case TrackError::TooLong:
-        return record + " is " + std::to_string(outcome.length) + " bytes long, more than " +
-               std::to_string(MaxTrackBytes);
-    case TrackError::RunCutShort:
-        return record + " ends inside a run at byte " + std::to_string(outcome.offset);
-    case TrackError::TrackOverflow:
-        return record + " expands to more than " + std::to_string(MaxTrackBytes) + " bytes";
     case TrackError::ReadFailed:
     case TrackError::WriteFailed:
         return platform::ErrorText(outcome.systemError);
     case TrackError::None:
         break;
+    case TrackError::CutShort:
+        failure.error = RecordError::CutShort;
+        break;
+    case TrackError::TooLong:
+        failure.error = RecordError::TooLong;
+        break;
+    case TrackError::RunCutShort:
+        failure.error = RecordError::RunCutShort;
+        break;
+    case TrackError::TrackOverflow:
+        failure.error = RecordError::TrackOverflow;
+        break;
     }
-    return record;
+    return RecordFailureReason(failure, outcome.recordCount);
 }
 
 }  // namespace varnolt

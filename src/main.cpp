@@ -14,6 +14,7 @@
 #include "image_conversion.h"
 #include "msa_format.h"
 #include "platform.h"
+#include "texts.h"
 
 namespace varnolt {
 namespace {
@@ -42,38 +43,17 @@ void PrintUsage() {
     console::WriteLineEnd();
 }
 
-void PrintSummary(const MsaHeader& header) {
-    console::WriteNumber(TrackCount(header));
-    console::WriteText(" tracks, ");
-    console::WriteNumber(SideCount(header));
-    console::WriteText(" sides, ");
-    console::WriteNumber(header.sectorsPerTrack);
-    console::WriteText(" sectors per track: ");
-    console::WriteNumber(ImageBytes(header));
-    console::WriteText(" bytes.");
-    console::WriteLineEnd();
-}
-
 // Says why the geometry cannot be converted; false when it can.
 bool RefuseGeometry(const char* inputName, const MsaHeader& header) {
-    switch (CheckGeometry(header)) {
-    case GeometryError::None:
+    const GeometryError error = CheckGeometry(header);
+    if (error == GeometryError::None) {
         return false;
-    case GeometryError::TooManySectors:
-        console::WriteText("Sorry, can't handle more than 50 sectors per track.");
+    }
+    if (error == GeometryError::TooManySectors) {
+        console::WriteText(GeometryRefusal(error, header));
         console::WriteLineEnd();
-        break;
-    case GeometryError::NoSectors:
-        console::Report(inputName, "bad header: 0 sectors per track");
-        break;
-    case GeometryError::BadSides:
-        console::Report(inputName,
-                        "bad header: sides field is " + std::to_string(header.sidesField) + ", not 0 or 1");
-        break;
-    case GeometryError::TracksReversed:
-        console::Report(inputName, "bad header: first track " + std::to_string(header.firstTrack) +
-                                       " is above last track " + std::to_string(header.lastTrack));
-        break;
+    } else {
+        console::Report(inputName, GeometryRefusal(error, header));
     }
     return true;
 }
@@ -109,21 +89,22 @@ ExitStatus ConvertWithInput(const char* inputName, const char* outputName, const
         return Failed;
     }
     MsaHeader header;
-    switch (ParseHeader(std::span<const std::uint8_t>(headerBytes.data(), headerRead.size), header)) {
-    case HeaderError::None:
-        break;
-    case HeaderError::NotMsa:
+    const HeaderError headerError =
+        ParseHeader(std::span<const std::uint8_t>(headerBytes.data(), headerRead.size), header);
+    if (headerError == HeaderError::NotMsa) {
         console::WriteText(inputName);
-        console::WriteText(": not an MSA file.");
+        console::WriteText(": ");
+        console::WriteText(HeaderRefusal(headerError, headerRead.size));
         console::WriteLineEnd();
         return Failed;
-    case HeaderError::CutShort:
-        console::Report(inputName, "header is cut short (" + std::to_string(headerRead.size) + " of " +
-                                       std::to_string(MsaHeaderSize) + " bytes)");
+    }
+    if (headerError != HeaderError::None) {
+        console::Report(inputName, HeaderRefusal(headerError, headerRead.size));
         return Failed;
     }
 
-    PrintSummary(header);
+    console::WriteText(SummaryLine(header));
+    console::WriteLineEnd();
     if (RefuseGeometry(inputName, header)) {
         return Failed;
     }

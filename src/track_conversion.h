@@ -60,6 +60,14 @@ enum class RecordError {
     TrackOverflow,  // ExpandError::TrackOverflow
 };
 
+// A record that cannot be converted: which, and what is wrong with it.
+struct RecordFailure {
+    RecordError error = RecordError::None;
+    std::uint64_t record = 0;  // 1-based
+    std::size_t length = 0;    // the record's length word, once read
+    std::size_t offset = 0;    // RunCutShort, TrackOverflow: the failing item's offset in the data
+};
+
 // A record converted. Trivial (no default values), so that a table of them
 // can be allocated without being filled first: an entry is always written
 // whole before it is read.
