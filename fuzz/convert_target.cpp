@@ -18,15 +18,13 @@
 //   stops only when the record at hand lacks bytes (and then says exactly how
 //   many it needs: the length word, then the record), room or a report, and,
 //   fed just what it asks for, never asks for a byte past the record that
-//   ends it; the same with raw records read in place (TakeRawTrack);
+//   ends it;
 // - the program's loop, with read and write pieces drawn (varnolt's own
-//   sizes, or odd ones that end reads and writes anywhere in a record) and
-//   raw tracks of the file read in place or not: status 0, 1 or 2; with
-//   status 0 or 2 the output is
-//   the records' expanded sizes added up, at most records x 25,600 bytes, and
-//   nothing else; with status 1 the outcome is an error, so varnolt discards
-//   the output (main.cpp commits it only when the record loop ends without
-//   one), and the output holds every track before the failing record;
+//   sizes, or odd ones that end reads and writes anywhere in a record):
+//   status 0, 1 or 2; with status 0 or 2 the output is the records' expanded sizes added up, at most records
+//   x 25,600 bytes, and nothing else; with status 1 the outcome is an error, so varnolt discards the output
+//   (main.cpp commits it only when the record loop ends without one), and the output holds every track before
+//   the failing record;
 // - a second run of the program's loop, with its buffers first filled with
 //   other bytes and the input read as a pipe is (no read ahead), writes the
 //   same output and leaves the input just after the last record (after a
@@ -305,11 +303,7 @@ void TakeAll(const int fd, std::vector<std::uint8_t>& bytes) {
 // The record loop alone, over the records after the header: fed in pieces
 // of drawn sizes (or, one time in four, just the bytes it asks for, as
 // varnolt reads a pipe), with a drawn room of at least the largest track
-// and one to MaxReports reports a call, until it is done or fails. Fed in
-// pieces, half the time a raw record that the loop stops at for want of its
-// bytes is read in place, as varnolt reads a large file: its data bytes
-// there and the rest of its data (and the next length word) put straight
-// into the room, and the record handed over with TakeRawTrack.
+// and one to MaxReports reports a call, until it is done or fails.
 void DriveRecordLoop(Session& session, const MsaHeader& header, const std::span<const std::uint8_t> records,
                      Draw& draw) {
     const Expected& expected = session.expected;
@@ -317,8 +311,6 @@ void DriveRecordLoop(Session& session, const MsaHeader& header, const std::span<
     Require(loop.recordCount == expected.records && loop.rawLength == expected.rawLength && loop.record == 1,
             "StartRecordLoop");
     const bool exact = draw.Below(4) == 0;
-    const bool inPlace = !exact && draw.Below(2) == 0;
-    bool takeRaw = false;  // the next call is TakeRawTrack
     std::size_t fed = 0;
     std::size_t consumed = 0;
     std::size_t produced = 0;
@@ -336,30 +328,9 @@ void DriveRecordLoop(Session& session, const MsaHeader& header, const std::span<
         std::fill_n(room.end(), GuardBytes, Guard);
         std::fill(session.reports.begin(), session.reports.end(), FinishedRecord{0, 0, 'x'});
 
-        RecordProgress progress;
-        const bool tookRaw = takeRaw;
-        if (takeRaw) {
-            takeRaw = false;
-            Require(input.size() >= 2 && Word(input.data()) == expected.rawLength &&
-                        input.size() < 2 + expected.rawLength,
-                    "a raw record read in place has its length word and lacks data");
-            const std::size_t present = input.size() - 2;
-            std::copy(input.begin() + 2, input.end(), room.begin());
-            const std::size_t missing = expected.rawLength - present;
-            const std::size_t got = std::min(missing, records.size() - fed);
-            std::copy_n(records.begin() + static_cast<std::ptrdiff_t>(fed), got,
-                        room.begin() + static_cast<std::ptrdiff_t>(present));
-            fed += got;
-            if (got == missing && loop.record < loop.recordCount) {
-                fed = std::min(fed + 2, records.size());
-            }
-            progress = TakeRawTrack(loop, present + got, {session.reports.data(), slots});
-            Require(progress.error != RecordError::None || progress.consumed == 2 + expected.rawLength,
-                    "a raw record read in place is taken whole");
-        } else {
-            progress = ConvertRecords(loop, input, ended, room, {session.reports.data(), slots});
-            Require(progress.consumed <= input.size(), "the record loop took more than it had");
-        }
+        const RecordProgress progress =
+            ConvertRecords(loop, input, ended, room, {session.reports.data(), slots});
+        Require(progress.consumed <= input.size(), "the record loop took more than it had");
 
         Require(std::all_of(session.room.begin(), session.room.begin() + GuardBytes,
                             [](const std::uint8_t b) { return b == Guard; }),
@@ -410,23 +381,12 @@ void DriveRecordLoop(Session& session, const MsaHeader& header, const std::span<
             }
             return;
         }
-        if (tookRaw) {
-            Require(progress.finished == 1 && progress.needed == 2,
-                    "after a raw track, the next length word");
-            continue;
-        }
         const std::size_t left = fed - consumed;
         const std::uint8_t* const next = records.data() + consumed;
         Require(progress.needed == (left < 2 ? 2 : 2 + Word(next)),
                 "needed: the length word, then the whole record");
         if (progress.needed > left) {
             Require(!ended, "an ended input that lacks the bytes of a record fails");
-            const bool raw = RawRecordAtHand(loop, {next, left});
-            Require(raw == (left >= 2 && Word(next) == expected.rawLength), "a raw record at hand");
-            if (inPlace && raw) {
-                takeRaw = true;
-                continue;
-            }
             fed = exact ? consumed + progress.needed
                         : fed + 1 + (draw.Below(4) == 0 ? draw.Below(3 * LargestTrack) : draw.Below(64));
             fed = std::min(fed, records.size());
@@ -462,14 +422,13 @@ bool IsDocumentedError(const TrackError error) {
 
 // Pieces for a run of the program's loop, drawn: the sizes varnolt uses for
 // small and large images, or odd small ones that put the ends of reads and
-// writes anywhere in the records; raw tracks read in place half the time.
+// writes anywhere in the records.
 Pieces DrawPieces(Draw& draw) {
     Pieces pieces;
     const std::size_t reads[] = {1 + draw.Below(700), SmallReadBytes, ReadChunkBytes};
     const std::size_t writes[] = {1 + draw.Below(5000), SmallWriteBytes, WriteChunkBytes};
     pieces.read = reads[draw.Below(3)];
     pieces.write = writes[draw.Below(3)];
-    pieces.rawInPlace = draw.Below(2) == 0;
     return pieces;
 }
 
@@ -485,8 +444,8 @@ TrackOutcome ConvertOnce(Session& session, const MsaHeader& header, const int ru
                 static_cast<off_t>(MsaHeaderSize),
             "position the input at the first record");
     Rewind(session.outputs[run]);
-    const TrackOutcome outcome = ConvertTracks({session.input, seekable, MsaHeaderSize, session.outputs[run],
-                                                header, session.buffers.get(), "fuzz.msa", pieces});
+    const TrackOutcome outcome = ConvertTracks(
+        {session.input, seekable, session.outputs[run], header, session.buffers.get(), "fuzz.msa", pieces});
     TakeAll(session.outputs[run], session.written[run]);
     return outcome;
 }
@@ -566,10 +525,6 @@ void ConvertAndCheck(const std::uint8_t* data, const std::size_t size) {
                 left <= static_cast<off_t>(HeaderBytes + expected.pipeLimit),
             "read as a pipe, the input is left just after the last record, or not past the image's "
             "length words after a record that fails");
-    Require(second.tracksInPlace == 0, "a pipe is never read in place");
-    Require(first.tracksInPlace <=
-                static_cast<std::uint64_t>(std::count(expected.letters.begin(), expected.letters.end(), 'u')),
-            "only raw tracks are read in place");
     Require(session.written[0] == session.written[1], "a second run writes the same output");
     Require(first.error == second.error && first.record == second.record &&
                 first.shortTracks == second.shortTracks,

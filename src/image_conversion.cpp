@@ -25,11 +25,9 @@ struct Run {
     RecordLoop loop;
     std::size_t outputLimit = 0;
     std::size_t pendingLimit = 0;
-    bool inPlace = false;  // raw tracks are read straight into the output
     std::size_t start = 0;
     std::size_t end = 0;
     bool ended = false;
-    std::uint64_t readOffset = 0;  // the input's file offset after buffers.input[end - 1]
     std::size_t used = 0;
     std::uint64_t written = 0;  // bytes written to the output
     std::uint64_t shown = 0;    // bytes of the tracks shown: the output offset of pending[0]
@@ -94,13 +92,12 @@ TrackError WriteOutBeforeWait(Run& run) {
 TrackError ReadInput(Run& run, const std::size_t needed) {
     const std::size_t left = run.end - run.start;
     assert(needed > left && needed <= MaxRecordBytes && !run.ended);
-    // Keep what is left of the input at its file offset's alignment, so that
-    // what is read next lands aligned too.
+    // What is left of the input moves to the start, and what is read goes
+    // after it.
     std::uint8_t* const input = run.buffers.input.data();
-    const auto to = static_cast<std::size_t>((run.readOffset - left) % ReadAlignment);
-    std::memmove(input + to, input + run.start, left);
-    run.start = to;
-    run.end = to + left;
+    std::memmove(input, input + run.start, left);
+    run.start = 0;
+    run.end = left;
     const std::size_t minimum = needed - left;
     platform::ReadResult got;
     if (run.conversion.inputSeekable) {
@@ -136,99 +133,11 @@ TrackError ReadInput(Run& run, const std::size_t needed) {
         }
     }
     run.end += got.size;
-    run.readOffset += got.size;
     if (got.error != 0) {
         run.outcome.systemError = got.error;
         return TrackError::ReadFailed;
     }
     run.ended = got.size < minimum;
-    return TrackError::None;
-}
-
-// The raw record at hand, its length word and perhaps some of its data in
-// the input, and the records after it, read in place: the data it has go to
-// the output, and one read takes the rest of its data into the output
-// after them, and then, as if each next record were raw too, its length
-// word into a place of its own and its data into the output, for as many
-// records as the output, the pending table and the input (for the fallback
-// below) have room for, and the length word after the last. Each record
-// whose length word says raw is taken as it lies; at the first that is not
-// (or whose bytes the read did not bring in full), the bytes read from its
-// length word on go into the input, in file order, for ConvertRecords to
-// take from there as if they had been read ahead.
-TrackError ReadRawTracks(Run& run, RecordProgress& progress) {
-    const std::size_t raw = run.loop.rawLength;
-    const std::size_t present = run.end - run.start - RecordLengthSize;
-    assert(raw > 0 && present < raw && run.used + raw <= run.outputLimit &&
-           run.pendingCount < run.pendingLimit);
-    std::uint8_t* const input = run.buffers.input.data();
-    std::uint8_t* const output = run.buffers.output.data();
-    std::memcpy(output + run.used, input + run.start + RecordLengthSize, present);
-    run.start = 0;
-    run.end = 0;
-
-    const std::uint64_t recordsLeft = run.loop.recordCount - run.loop.record + 1;
-    const std::size_t tracks =
-        std::min({static_cast<std::size_t>(std::min<std::uint64_t>(recordsLeft, MaxTracksInPlace)),
-                  (run.outputLimit - run.used) / raw, run.pendingLimit - run.pendingCount,
-                  1 + run.conversion.pieces.read / (raw + RecordLengthSize)});
-    const bool another = recordsLeft > tracks;
-    std::array<std::array<std::uint8_t, RecordLengthSize>, MaxTracksInPlace> words{};
-    std::array<std::span<std::uint8_t>, 2 * MaxTracksInPlace> parts{};
-    std::size_t count = 0;
-    parts[count++] = std::span<std::uint8_t>(output + run.used + present, raw - present);
-    for (std::size_t t = 1; t < tracks + (another ? 1 : 0); ++t) {
-        parts[count++] = words[t - 1];
-        if (t < tracks) {
-            parts[count++] = std::span<std::uint8_t>(output + run.used + t * raw, raw);
-        }
-    }
-    const platform::ReadResult got = platform::ReadAtLeastInParts(
-        run.conversion.input, std::span<const std::span<std::uint8_t>>(parts.data(), count), raw - present);
-    run.readOffset += got.size;
-    if (got.error != 0) {
-        run.outcome.systemError = got.error;
-        return TrackError::ReadFailed;
-    }
-
-    std::size_t left = got.size;
-    std::size_t part = 0;
-    // The first record: its data are all in unless the input has ended.
-    std::size_t placed = present + std::min(left, parts[0].size());
-    left -= placed - present;
-    ++part;
-    for (;;) {
-        progress = TakeRawTrack(run.loop, placed,
-                                std::span<FinishedRecord>(run.buffers.pending.data() + run.pendingCount, 1));
-        if (progress.error != RecordError::None) {
-            return TrackErrorOf(progress.error);
-        }
-        run.used += progress.produced;
-        run.pendingCount += progress.finished;
-        ++run.outcome.tracksInPlace;
-        if (progress.done || part == count) {
-            return TrackError::None;
-        }
-        // The next record's length word, and its data if it is raw.
-        const std::span<std::uint8_t> word = parts[part];
-        const std::span<std::uint8_t> data = part + 1 < count ? parts[part + 1] : std::span<std::uint8_t>();
-        if (left < word.size() + data.size() || data.empty() ||
-            !RawRecordAtHand(run.loop, std::span<const std::uint8_t>(word.data(), word.size()))) {
-            break;
-        }
-        placed = data.size();
-        left -= word.size() + data.size();
-        part += 2;
-    }
-    // Back to reading ahead: what was read from that length word on goes
-    // into the input as it came, for ConvertRecords.
-    for (; part < count && left > 0; ++part) {
-        const std::size_t size = std::min(left, parts[part].size());
-        std::memmove(input + run.end, parts[part].data(), size);
-        run.end += size;
-        left -= size;
-    }
-    assert(left == 0 && run.end <= run.buffers.input.size());
     return TrackError::None;
 }
 
@@ -260,10 +169,6 @@ TrackError Step(Run& run, RecordProgress& progress) {
     }
     // With room for the largest track and a free report, the record at hand
     // waits only for its bytes.
-    if (run.inPlace &&
-        RawRecordAtHand(run.loop, std::span<const std::uint8_t>(input + run.start, run.end - run.start))) {
-        return ReadRawTracks(run, progress);
-    }
     return ReadInput(run, progress.needed);
 }
 
@@ -277,8 +182,6 @@ TrackOutcome ConvertTracks(const TrackConversion& conversion) {
     Run run{conversion, *conversion.buffers, outcome, StartRecordLoop(conversion.header)};
     run.outputLimit = pieces.write + MaxTrackBytes;
     run.pendingLimit = std::min(PendingTracks, pieces.write / SectorSize + 1);
-    run.inPlace = pieces.rawInPlace && conversion.inputSeekable;
-    run.readOffset = conversion.inputOffset;
     outcome.recordCount = run.loop.recordCount;
 
     RecordProgress progress;
@@ -325,9 +228,9 @@ TrackError TrackErrorOf(const RecordError error) {
 
 Pieces PiecesFor(const MsaHeader& header, const bool seekable) {
     if (ImageBytes(header) <= SmallImageBytes) {
-        return {SmallReadBytes, SmallWriteBytes, false};
+        return {SmallReadBytes, SmallWriteBytes};
     }
-    return {ReadChunkBytes, seekable ? WriteChunkBytes : StreamWriteBytes, seekable};
+    return {ReadChunkBytes, seekable ? WriteChunkBytes : StreamWriteBytes};
 }
 
 std::string DescribeTrackFailure(const TrackOutcome& outcome) {

@@ -34,10 +34,6 @@ inline constexpr std::size_t SmallWriteBytes = std::size_t{32} * 1024;
 // write holds up the reading of the pipe, whose writer can only fill the
 // pipe meanwhile.
 inline constexpr std::size_t StreamWriteBytes = std::size_t{64} * 1024;
-// Raw tracks of a larger image are read straight into the output, as many
-// as this at most with one read (and the length words between them into
-// places of their own), instead of read ahead and then copied.
-inline constexpr std::size_t MaxTracksInPlace = 64;
 // A whole record: its length word and the largest track.
 inline constexpr std::size_t MaxRecordBytes = RecordLengthSize + MaxTrackBytes;
 // Tracks converted but not yet written in full, at most: as many as a write
@@ -45,25 +41,17 @@ inline constexpr std::size_t MaxRecordBytes = RecordLengthSize + MaxTrackBytes;
 // more (packed tracks shorter than a sector), what is buffered is written
 // out early.
 inline constexpr std::size_t PendingTracks = WriteChunkBytes / SectorSize + 1;
-// The system copies a read fastest when the destination's address and the
-// file offset agree in their low bits: input is placed in the buffer so that
-// they agree modulo this.
-inline constexpr std::size_t ReadAlignment = 64;
 
 // How a run reads and writes. PiecesFor chooses them for an image; tests
 // and the fuzz target give others.
 struct Pieces {
     std::size_t read = ReadChunkBytes;    // read ahead from a file: 1 to ReadChunkBytes
     std::size_t write = WriteChunkBytes;  // write pieces: 1 to WriteChunkBytes
-    // Raw tracks of a file with an offset are read straight into their
-    // place in the output (never for a pipe).
-    bool rawInPlace = false;
 };
 
 // The pieces for an image read from a file with an offset (`seekable`) or
 // a stream: small ones for an image of at most SmallImageBytes; otherwise
-// large ones, with raw tracks of a file read in place, and writes of
-// StreamWriteBytes for a stream.
+// large ones, with writes of StreamWriteBytes for a stream.
 Pieces PiecesFor(const MsaHeader& header, bool seekable);
 
 // The buffers of a run, allocated once and reused for every record; a run
@@ -75,10 +63,10 @@ struct TrackBuffers {
     // The tracks not yet written, one after another: a write's worth and the
     // room for the largest track after it, which ConvertRecords needs to
     // convert any record.
-    alignas(ReadAlignment) std::array<std::uint8_t, WriteChunkBytes + MaxTrackBytes> output;
+    std::array<std::uint8_t, WriteChunkBytes + MaxTrackBytes> output;
     // The input read ahead: a read's worth, after the part of a record that
-    // the previous read left over, placed at the file offset's alignment.
-    alignas(ReadAlignment) std::array<std::uint8_t, ReadAlignment + MaxRecordBytes + ReadChunkBytes> input;
+    // the previous read left over.
+    std::array<std::uint8_t, MaxRecordBytes + ReadChunkBytes> input;
     // The tracks in `output`, in record order.
     std::array<FinishedRecord, PendingTracks> pending;
 };
@@ -108,15 +96,13 @@ struct TrackOutcome {
     platform::ErrorCode systemError = 0;  // ReadFailed, WriteFailed
     std::uint64_t shortTracks = 0;        // packed records that did not expand to a full track
     std::uint64_t bytesWritten = 0;       // bytes of the tracks written in full
-    std::uint64_t tracksInPlace = 0;      // raw tracks read straight into the output
 };
 
 // One conversion: the input positioned at its first record, the output to
 // append to, and the geometry. `inputName` names the input in warnings.
 struct TrackConversion {
     platform::Handle input = platform::NoHandle;
-    bool inputSeekable = false;     // reads never wait (platform::InputFile::seekable)
-    std::uint64_t inputOffset = 0;  // the input's offset at its first record
+    bool inputSeekable = false;  // reads never wait (platform::InputFile::seekable)
     platform::Handle output = platform::NoHandle;
     MsaHeader header;
     TrackBuffers* buffers = nullptr;
@@ -132,9 +118,7 @@ struct TrackConversion {
 // written by then is not a usable image.
 //
 // A file with an offset is read ahead, up to pieces.read past the record at
-// hand (so bytes after the last record may be read), and with
-// pieces.rawInPlace the rest of a raw record's data is read straight into
-// the output, with the next length word. A pipe, socket or terminal is never
+// hand (so bytes after the last record may be read). A pipe, socket or terminal is never
 // read past the image: a record's data is read with the next record's
 // length word when another record follows, and no further, so that
 // whatever follows the image is left for the next reader of the stream. The

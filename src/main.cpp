@@ -134,9 +134,8 @@ ExitStatus ConvertWithInput(const char* inputName, const char* outputName, const
     }
     // Not filled: a floppy touches only the small part of them it uses.
     const auto buffers = std::make_unique_for_overwrite<TrackBuffers>();
-    const TrackOutcome outcome =
-        ConvertTracks({input.handle, input.seekable, MsaHeaderSize, output.handle, header, buffers.get(),
-                       inputName, PiecesFor(header, input.seekable)});
+    const TrackOutcome outcome = ConvertTracks({input.handle, input.seekable, output.handle, header,
+                                                buffers.get(), inputName, PiecesFor(header, input.seekable)});
     if (outcome.error != TrackError::None) {
         platform::DiscardOutput(output);
         const char* const blamed = outcome.error == TrackError::WriteFailed ? outputName : inputName;

@@ -129,17 +129,6 @@ struct ReadResult {
 // `minimum` bytes it takes what one read gives and does not wait for more.
 ReadResult ReadAtLeast(Handle handle, std::span<std::uint8_t> destination, std::size_t minimum);
 
-// Reads into `parts` in order, as if they were one destination, for a file
-// with an offset (whose reads never wait): until at least `minimum` bytes
-// (at most the parts' sizes added up) are in, the file ends (size <
-// minimum, error 0) or a read fails; once it has `minimum` it takes what
-// one read of the system gives. Windows, which reads into one place at a
-// time, then reads the rest of the parts one by one until a read comes up
-// short. For raw tracks read straight into their places in the output, and
-// the length words between them into places of their own.
-ReadResult ReadAtLeastInParts(Handle handle, std::span<const std::span<std::uint8_t>> parts,
-                              std::size_t minimum);
-
 // Reads until the destination is full, the file ends or a read fails.
 inline ReadResult ReadFully(const Handle handle, const std::span<std::uint8_t> destination) {
     return ReadAtLeast(handle, destination, destination.size());

@@ -396,23 +396,6 @@ ReadResult ReadAtLeast(const Handle handle, const std::span<std::uint8_t> destin
     return result;
 }
 
-ReadResult ReadAtLeastInParts(const Handle handle, const std::span<const std::span<std::uint8_t>> parts,
-                              [[maybe_unused]] const std::size_t minimum) {
-    // Windows has no read into several places of memory for a file opened
-    // without overlapped I/O: one read for each part, each filled unless
-    // the file ends, so that `minimum` is in unless the file ends first.
-    ReadResult result;
-    for (const std::span<std::uint8_t> part : parts) {
-        const ReadResult got = ReadAtLeast(handle, part, part.size());
-        result.size += got.size;
-        result.error = got.error;
-        if (got.error != 0 || got.size < part.size()) {
-            break;
-        }
-    }
-    return result;
-}
-
 bool InputReady(const Handle handle) {
     DWORD available = 0;
     if (PeekNamedPipe(ToHandle(handle), nullptr, 0, nullptr, &available, nullptr) != 0) {

@@ -183,30 +183,4 @@ RecordProgress ConvertRecords(RecordLoop& loop, const std::span<const std::uint8
     return progress;
 }
 
-bool RawRecordAtHand(const RecordLoop& loop, const std::span<const std::uint8_t> input) {
-    return loop.record <= loop.recordCount && input.size() >= RecordLengthSize &&
-           ReadBigEndianWord(input.data()) == loop.rawLength;
-}
-
-RecordProgress TakeRawTrack(RecordLoop& loop, const std::size_t placed,
-                            const std::span<FinishedRecord> reports) {
-    assert(loop.record >= 1 && loop.record <= loop.recordCount);
-    assert(placed <= loop.rawLength && !reports.empty());
-    RecordProgress progress;
-    if (placed < loop.rawLength) {
-        progress.error = RecordError::CutShort;
-        progress.record = loop.record;
-        progress.length = loop.rawLength;
-        return progress;
-    }
-    reports[0] = {loop.record, loop.rawLength, 'u'};
-    ++loop.record;
-    progress.consumed = RecordLengthSize + placed;
-    progress.produced = placed;
-    progress.finished = 1;
-    progress.done = loop.record > loop.recordCount;
-    progress.needed = progress.done ? 0 : RecordLengthSize;
-    return progress;
-}
-
 }  // namespace varnolt

@@ -112,31 +112,4 @@ struct RecordProgress {
 RecordProgress ConvertRecords(RecordLoop& loop, std::span<const std::uint8_t> input, bool inputEnded,
                               std::span<std::uint8_t> output, std::span<FinishedRecord> reports);
 
-// ---- Raw tracks read in place ----
-//
-// A raw record is its track, so a caller may read its data straight into
-// the track's place in the output instead of into the input, and copy each
-// byte once instead of twice. When ConvertRecords stops at a raw record for
-// want of its bytes (RawRecordAtHand tells), the caller takes the record's
-// length word and the data bytes it has off its input, puts those data bytes
-// at the start of its output room, reads the rest of the data after them,
-// and hands the record over with TakeRawTrack. Every other record, and a raw
-// one whose bytes are all in, goes through ConvertRecords.
-
-// True when the record at hand is raw as far as `input` (the bytes read so
-// far from the record at hand on, as ConvertRecords is given them) shows:
-// its length word is there and is the length of a raw record. Reads only the
-// length word.
-bool RawRecordAtHand(const RecordLoop& loop, std::span<const std::uint8_t> input);
-
-// Takes the record at hand, which RawRecordAtHand has found raw, as a track
-// that the caller has put in place: `placed` bytes of its data, at most
-// rawLength, are at the start of the caller's output room. With all of them
-// placed, reports the record in reports[0] (`reports` must not be empty) and
-// moves the loop on: `consumed` is then the record's bytes, its length word
-// and data, and `produced` the track. With fewer, the input has ended inside
-// the record: CutShort, and nothing taken. Reads and writes only
-// reports[0, finished).
-RecordProgress TakeRawTrack(RecordLoop& loop, std::size_t placed, std::span<FinishedRecord> reports);
-
 }  // namespace varnolt

@@ -271,8 +271,7 @@ TEST(ReadError, TheRecordLoopStopsAtAFailedReadWithTheSystemsReason) {
     ASSERT_GE(output, 0);
     const auto buffers = std::make_unique<TrackBuffers>();
     const MsaHeader header{9, 1, 0, 79};
-    const TrackOutcome outcome =
-        ConvertTracks({input, true, MsaHeaderSize, output, header, buffers.get(), "in.msa"});
+    const TrackOutcome outcome = ConvertTracks({input, true, output, header, buffers.get(), "in.msa"});
     close(input);
     close(output);
     EXPECT_EQ(outcome.error, TrackError::ReadFailed);

@@ -33,7 +33,6 @@ struct Collected {
     std::size_t consumed = 0;  // input taken, over all calls
     std::size_t fed = 0;       // input handed over, over all calls
     bool done = false;
-    std::size_t inPlace = 0;  // raw records taken in place (TakeRawTrack)
 };
 
 constexpr std::uint8_t Guard = 0x5A;
@@ -43,64 +42,10 @@ constexpr std::size_t Unlimited = 0;
 // How the input is handed over: every time the loop wants more, up to the
 // next of `cuts` (the last is the whole input), or, with `exact`, the bytes
 // it says the record at hand needs and no more, as varnolt reads a pipe.
-// With `inPlace`, a raw record that the loop stops at for want of its bytes
-// is read in place, as varnolt reads a large file: the data bytes there go
-// to the output room, the rest of the data (as far as the input goes) and
-// the next length word are read after them, and TakeRawTrack takes it.
 struct Feeding {
     std::vector<std::size_t> cuts;
     bool exact = false;
-    bool inPlace = false;
 };
-
-// Reads the raw record at hand, which starts `rest`, in place (see
-// Feeding) and hands it to TakeRawTrack; adds what it did to `got`. False
-// when the loop has ended (cut short).
-bool TakeInPlace(RecordLoop& loop, const Bytes& records, const std::span<const std::uint8_t> rest,
-                 const std::span<std::uint8_t> output, std::vector<FinishedRecord>& reports, Collected& got) {
-    const std::size_t raw = loop.rawLength;
-    EXPECT_TRUE(rest.size() >= RecordLengthSize && rest.size() < RecordLengthSize + raw);
-    const std::size_t present = rest.size() - RecordLengthSize;
-    std::copy(rest.begin() + RecordLengthSize, rest.end(), output.begin());
-    const std::size_t read = std::min(raw - present, records.size() - got.fed);
-    std::copy_n(records.begin() + static_cast<std::ptrdiff_t>(got.fed), read,
-                output.begin() + static_cast<std::ptrdiff_t>(present));
-    got.fed += read;
-    if (present + read == raw && loop.record < loop.recordCount) {
-        got.fed = std::min(records.size(), got.fed + RecordLengthSize);
-    }
-    const std::uint64_t record = loop.record;
-    reports[1] = {0xDEAD, 7, 'x'};
-    const RecordProgress progress =
-        TakeRawTrack(loop, present + read, std::span<FinishedRecord>(reports.data(), 1));
-    EXPECT_EQ(reports[1].record, 0xDEADu) << "a report past the one given";
-    ++got.inPlace;
-    if (progress.error != RecordError::None) {
-        EXPECT_EQ(progress.error, RecordError::CutShort);
-        EXPECT_EQ(got.fed, records.size()) << "only an input that ends leaves a raw record short";
-        EXPECT_EQ(progress.finished + progress.consumed + progress.produced + progress.needed, 0u);
-        EXPECT_EQ(loop.record, record);
-        got.error = progress.error;
-        got.record = progress.record;
-        got.length = progress.length;
-        return false;
-    }
-    EXPECT_EQ(progress.finished, 1u);
-    EXPECT_EQ(progress.consumed, RecordLengthSize + raw);
-    EXPECT_EQ(progress.produced, raw);
-    EXPECT_EQ(reports[0].record, record);
-    EXPECT_EQ(reports[0].size, raw);
-    EXPECT_EQ(reports[0].letter, 'u');
-    EXPECT_EQ(loop.record, record + 1);
-    EXPECT_EQ(progress.needed, progress.done ? 0 : RecordLengthSize);
-    got.letters += 'u';
-    got.sizes.push_back(static_cast<std::uint32_t>(raw));
-    got.numbers.push_back(record);
-    got.output.insert(got.output.end(), output.begin(), output.begin() + static_cast<std::ptrdiff_t>(raw));
-    got.consumed += progress.consumed;
-    got.done = progress.done;
-    return !progress.done;
-}
 
 // Drives one loop over `records` (the bytes after the header) to its end,
 // with `room` bytes of output (Unlimited: room for every record at once) and
@@ -122,8 +67,7 @@ Collected Drive(const MsaHeader& header, const Bytes& records, const Feeding& fe
         if (feeding.exact) {
             got.fed = std::min(records.size(), got.consumed + needed);
         } else {
-            // A raw record read in place may have taken the input past a cut.
-            got.fed = std::max(got.fed, feeding.cuts[cut++]);
+            got.fed = feeding.cuts[cut++];
         }
     };
     if (!feeding.exact) {
@@ -179,11 +123,7 @@ Collected Drive(const MsaHeader& header, const Bytes& records, const Feeding& fe
             << "an ended input that lacks the record's bytes is cut short";
         const std::span<const std::uint8_t> rest(input.data() + progress.consumed,
                                                  input.size() - progress.consumed);
-        if (feeding.inPlace && progress.needed > rest.size() && RawRecordAtHand(loop, rest)) {
-            if (!TakeInPlace(loop, records, rest, output, reportMemory, got)) {
-                return got;
-            }
-        } else if (progress.needed > rest.size()) {
+        if (progress.needed > rest.size()) {
             feed(progress.needed);
         } else {
             // Stopped for room or reports: it must have used what it had.
@@ -415,82 +355,6 @@ TEST(RecordLoop, OneByteAtATime) {
         }
         ExpectSame(Drive(c.header, c.records, bytes, Unlimited, Unlimited), c);
     }
-}
-
-// How many raw records a drive with `inPlace` reads in place when the input
-// is split after `split` bytes: none unless the split leaves the loop at a
-// raw record for want of its bytes (inside its data, its length word in);
-// from there each raw record, since the next length word comes with the
-// track, up to the first packed one, after which the rest of the input is
-// there. A split after the last byte hands over all of the input, which has
-// then ended. The records are walked up to the end of the case, a raw
-// record cut short included.
-std::size_t InPlaceCount(const LoopCase& c, const std::size_t split) {
-    if (split == c.records.size()) {
-        return 0;
-    }
-    const std::size_t raw = RawTrackLength(c.header);
-    const std::size_t end = c.error == RecordError::CutShort ? c.records.size() : c.consumed;
-    bool reading = false;
-    std::size_t count = 0;
-    for (std::size_t at = 0, n = 0; at + RecordLengthSize <= end && n < RecordCount(c.header); ++n) {
-        const std::size_t length = ReadBigEndianWord(c.records.data() + at);
-        const std::size_t data = at + RecordLengthSize;
-        reading = reading || (length == raw && split >= data && split < data + length);
-        if (reading && length != raw) {
-            break;
-        }
-        count += reading ? 1 : 0;
-        at = data + length;
-    }
-    return count;
-}
-
-// Raw records read in place, the input split at every byte: the split ends
-// the first read inside a length word (the loop converts nothing yet), just
-// after one (no data there) and at every byte of raw data (some there);
-// each raw record the loop stops at is read in place, to the end of the
-// input, and the next length word with it; the next record, raw or not,
-// goes on from there. The tracks and the ending are those of every other
-// way of driving the loop, an input cut short inside a raw record
-// included.
-TEST(RecordLoop, RawRecordsReadInPlaceWhereverTheInputIsSplit) {
-    for (const LoopCase& c : Cases()) {
-        for (std::size_t split = 0; split <= c.records.size(); ++split) {
-            SCOPED_TRACE(testing::Message() << c.name << ", split after " << split << " bytes");
-            const Collected got =
-                Drive(c.header, c.records, {{split, c.records.size()}, false, true}, Unlimited, Unlimited);
-            ExpectSame(got, c);
-            EXPECT_EQ(got.inPlace, InPlaceCount(c, split));
-        }
-        SCOPED_TRACE(testing::Message() << c.name << ", one byte at a time");
-        Feeding bytes{{}, false, true};
-        for (std::size_t size = 0; size <= c.records.size(); ++size) {
-            bytes.cuts.push_back(size);
-        }
-        const Collected got = Drive(c.header, c.records, bytes, MaxTrackBytes, 1);
-        ExpectSame(got, c);
-        EXPECT_EQ(got.inPlace,
-                  static_cast<std::size_t>(std::count(c.letters.begin(), c.letters.end(), 'u')) +
-                      (c.error == RecordError::CutShort && c.length == RawTrackLength(c.header) ? 1 : 0));
-    }
-}
-
-// RawRecordAtHand reads the length word alone, and only of a record still
-// to come.
-TEST(RecordLoop, ARawRecordAtHandIsToldByItsLengthWord) {
-    RecordLoop loop = StartRecordLoop({1, 0, 0, 0});
-    const Bytes raw = {0x02, 0x00};
-    EXPECT_TRUE(RawRecordAtHand(loop, raw));
-    EXPECT_TRUE(RawRecordAtHand(loop, Concat(raw, Bytes(600, 1))));
-    EXPECT_FALSE(RawRecordAtHand(loop, {raw.data(), 1}));
-    EXPECT_FALSE(RawRecordAtHand(loop, {}));
-    EXPECT_FALSE(RawRecordAtHand(loop, Bytes{0x01, 0xFF}));
-    EXPECT_FALSE(RawRecordAtHand(loop, Bytes{0x00, 0x00}));
-    std::vector<FinishedRecord> reports(1);
-    const RecordProgress taken = TakeRawTrack(loop, 512, reports);
-    EXPECT_TRUE(taken.done);
-    EXPECT_FALSE(RawRecordAtHand(loop, raw)) << "no record is at hand once all are done";
 }
 
 // Handed exactly what it says the record at hand needs, the loop gets
