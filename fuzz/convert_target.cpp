@@ -88,10 +88,10 @@ enum class Verdict { NotMsa, HeaderCutShort, BadGeometry, BadRecord, Converted }
 struct Expected {
     Verdict verdict = Verdict::Converted;
     GeometryError geometry = GeometryError::None;
-    TrackError error = TrackError::None;  // BadRecord
-    std::uint64_t record = 0;             // BadRecord: 1-based
-    std::size_t length = 0;               // BadRecord: the record's length word, once read
-    std::size_t offset = 0;               // RunCutShort, TrackOverflow: where the failing item starts
+    RecordError error = RecordError::None;  // BadRecord
+    std::uint64_t record = 0;               // BadRecord: 1-based
+    std::size_t length = 0;                 // BadRecord: the record's length word, once read
+    std::size_t offset = 0;                 // RunCutShort, TrackOverflow: where the failing item starts
     std::uint64_t records = 0;
     std::uint64_t shortTracks = 0;
     std::size_t rawLength = 0;
@@ -138,12 +138,12 @@ void ReadImage(const std::uint8_t* data, const std::size_t size, Expected& expec
     expected.records = (std::uint64_t{last} - first + 1) * (sidesField + 1);
     expected.verdict = Verdict::BadRecord;
     std::size_t at = HeaderBytes;
-    const auto fail = [&](const TrackError error, const std::size_t end) {
+    const auto fail = [&](const RecordError error, const std::size_t end) {
         expected.error = error;
         expected.streamEnd = end - HeaderBytes;
         const std::uint64_t after = expected.records - expected.record;
         expected.pipeLimit =
-            error == TrackError::CutShort
+            error == RecordError::RecordCutShort
                 ? expected.streamEnd
                 : static_cast<std::size_t>(std::min<std::uint64_t>(size, end + 2 * after)) - HeaderBytes;
     };
@@ -153,15 +153,15 @@ void ReadImage(const std::uint8_t* data, const std::size_t size, Expected& expec
         expected.consumed = at - HeaderBytes;
         const std::size_t imageBefore = expected.image.size();
         if (size - at < 2) {
-            return fail(TrackError::CutShort, size);
+            return fail(RecordError::RecordCutShort, size);
         }
         const std::size_t length = Word(data + at);
         expected.length = length;
         if (length > LargestTrack) {
-            return fail(TrackError::TooLong, at + 2);
+            return fail(RecordError::RecordTooLong, at + 2);
         }
         if (size - at - 2 < length) {
-            return fail(TrackError::CutShort, size);
+            return fail(RecordError::RecordCutShort, size);
         }
         const std::uint8_t* const bytes = data + at + 2;
         const std::size_t end = at + 2 + length;
@@ -178,7 +178,7 @@ void ReadImage(const std::uint8_t* data, const std::size_t size, Expected& expec
                 if (produced == LargestTrack) {
                     expected.offset = i;
                     expected.image.resize(imageBefore);
-                    return fail(TrackError::TrackOverflow, end);
+                    return fail(RecordError::TrackOverflow, end);
                 }
                 expected.image.push_back(bytes[i]);
                 ++produced;
@@ -188,13 +188,13 @@ void ReadImage(const std::uint8_t* data, const std::size_t size, Expected& expec
             if (length - i < 4) {
                 expected.offset = i;
                 expected.image.resize(imageBefore);
-                return fail(TrackError::RunCutShort, end);
+                return fail(RecordError::RunCutShort, end);
             }
             const std::size_t count = Word(bytes + i + 2);
             if (count > LargestTrack - produced) {
                 expected.offset = i;
                 expected.image.resize(imageBefore);
-                return fail(TrackError::TrackOverflow, end);
+                return fail(RecordError::TrackOverflow, end);
             }
             expected.image.insert(expected.image.end(), count, bytes[i + 1]);
             produced += count;
@@ -208,7 +208,7 @@ void ReadImage(const std::uint8_t* data, const std::size_t size, Expected& expec
         at = end;
     }
     expected.verdict = Verdict::Converted;
-    expected.error = TrackError::None;
+    expected.error = RecordError::None;
     expected.record = 0;
     expected.length = 0;
     expected.consumed = at - HeaderBytes;
@@ -359,20 +359,24 @@ void DriveRecordLoop(Session& session, const MsaHeader& header, const std::span<
         produced += progress.produced;
         consumed += progress.consumed;
         Require(loop.record == finished + 1, "the loop stands at the record after the last one reported");
-        if (progress.error != RecordError::None || progress.done) {
-            Require(!(progress.done && progress.error != RecordError::None), "done and failed at once");
+        const RecordFailure& failure = progress.failure;
+        if (failure.error != RecordError::None || progress.done) {
+            Require(!(progress.done && failure.error != RecordError::None), "done and failed at once");
             Require(progress.needed == 0, "nothing needed at the end");
-            Require(TrackErrorOf(progress.error) == expected.error, "the record loop's error");
+            Require(failure.error == expected.error, "the record loop's error");
             Require(progress.done == (expected.verdict == Verdict::Converted), "done when every record is");
             Require(finished == expected.letters.size() && produced == expected.image.size(),
                     "every record before the end converted");
             Require(consumed == expected.consumed, "whole records taken");
-            if (progress.error != RecordError::None) {
-                Require(progress.record == expected.record, "the record loop's failing record");
-                Require(progress.length == expected.length, "the failing record's length word");
-                if (progress.error == RecordError::RunCutShort ||
-                    progress.error == RecordError::TrackOverflow) {
-                    Require(progress.offset == expected.offset, "the failing item's offset");
+            if (failure.error == RecordError::None) {
+                Require(failure.record == 0 && failure.length == 0 && failure.offset == 0,
+                        "no failure, no failing record");
+            } else {
+                Require(failure.record == expected.record, "the record loop's failing record");
+                Require(failure.length == expected.length, "the failing record's length word");
+                if (failure.error == RecordError::RunCutShort ||
+                    failure.error == RecordError::TrackOverflow) {
+                    Require(failure.offset == expected.offset, "the failing item's offset");
                 }
             }
             if (exact) {
@@ -400,21 +404,19 @@ void DriveRecordLoop(Session& session, const MsaHeader& header, const std::span<
 
 // The exit status varnolt gives for a record loop that ran (see main.cpp).
 int StatusOf(const TrackOutcome& outcome) {
-    if (outcome.error != TrackError::None) {
+    if (ConversionFailed(outcome)) {
         return 1;
     }
     return outcome.shortTracks > 0 ? 2 : 0;
 }
 
-bool IsDocumentedError(const TrackError error) {
+bool IsDocumentedError(const RecordError error) {
     switch (error) {
-    case TrackError::None:
-    case TrackError::CutShort:
-    case TrackError::TooLong:
-    case TrackError::RunCutShort:
-    case TrackError::TrackOverflow:
-    case TrackError::ReadFailed:
-    case TrackError::WriteFailed:
+    case RecordError::None:
+    case RecordError::RecordCutShort:
+    case RecordError::RecordTooLong:
+    case RecordError::RunCutShort:
+    case RecordError::TrackOverflow:
         return true;
     }
     return false;
@@ -453,26 +455,25 @@ TrackOutcome ConvertOnce(Session& session, const MsaHeader& header, const int ru
 void CheckOutcome(const TrackOutcome& outcome, const Expected& expected,
                   const std::vector<std::uint8_t>& out) {
     const int status = StatusOf(outcome);
-    Require(IsDocumentedError(outcome.error), "the record loop ended in an undocumented way");
+    Require(IsDocumentedError(outcome.record.error), "the record loop ended in an undocumented way");
     Require(status == 0 || status == 1 || status == 2, "status");
     Require(outcome.recordCount == expected.records, "record count");
     Require(outcome.bytesWritten == out.size(), "bytes written is the size of the output");
     // A memory file never fails a read or a write.
-    Require(outcome.error != TrackError::ReadFailed && outcome.error != TrackError::WriteFailed,
-            "a read or write of a memory file failed");
+    Require(outcome.io.error == IoError::None, "a read or write of a memory file failed");
     // Every track before a failing record is written before it fails.
     Require(outcome.shortTracks == expected.shortTracks, "count of short tracks");
     Require(out.size() == expected.image.size(), "output size is the sum of the expanded records");
     Require(out == expected.image, "output bytes are the expanded records");
     if (expected.verdict == Verdict::BadRecord) {
         Require(status == 1, "a bad record gives status 1");
-        Require(outcome.error == expected.error, "the kind of bad record");
-        Require(outcome.record == expected.record, "the number of the bad record");
-        Require(outcome.record >= 1 && outcome.record <= outcome.recordCount,
+        Require(outcome.record.error == expected.error, "the kind of bad record");
+        Require(outcome.record.record == expected.record, "the number of the bad record");
+        Require(outcome.record.record >= 1 && outcome.record.record <= outcome.recordCount,
                 "the bad record is one of them");
-        Require(outcome.length == expected.length, "the length word of the bad record");
-        if (expected.error == TrackError::RunCutShort || expected.error == TrackError::TrackOverflow) {
-            Require(outcome.offset == expected.offset, "where the failing item starts");
+        Require(outcome.record.length == expected.length, "the length word of the bad record");
+        if (expected.error == RecordError::RunCutShort || expected.error == RecordError::TrackOverflow) {
+            Require(outcome.record.offset == expected.offset, "where the failing item starts");
         }
         Require(!DescribeTrackFailure(outcome).empty(), "a failure has a message");
         return;
@@ -493,7 +494,7 @@ void ConvertAndCheck(const std::uint8_t* data, const std::size_t size) {
     case HeaderError::NotMsa:
         Require(expected.verdict == Verdict::NotMsa, "refused as not an MSA file");
         return;
-    case HeaderError::CutShort:
+    case HeaderError::HeaderCutShort:
         Require(expected.verdict == Verdict::HeaderCutShort, "refused as a header cut short");
         return;
     case HeaderError::None:
@@ -526,7 +527,8 @@ void ConvertAndCheck(const std::uint8_t* data, const std::size_t size) {
             "read as a pipe, the input is left just after the last record, or not past the image's "
             "length words after a record that fails");
     Require(session.written[0] == session.written[1], "a second run writes the same output");
-    Require(first.error == second.error && first.record == second.record &&
+    Require(first.record.error == second.record.error && first.record.record == second.record.record &&
+                first.record.length == second.record.length && first.record.offset == second.record.offset &&
                 first.shortTracks == second.shortTracks,
             "a second run ends the same way");
 }

@@ -38,7 +38,7 @@ struct Run {
 // warning of each track now written in full, in record order. On a failed
 // write, the tracks before the one it failed in are shown and that one
 // becomes the outcome's record.
-TrackError WriteOutput(Run& run, const std::size_t size) {
+IoError WriteOutput(Run& run, const std::size_t size) {
     assert(size <= run.used);
     const platform::WriteResult result = platform::WriteAll(
         run.conversion.output, std::span<const std::uint8_t>(run.buffers.output.data(), size));
@@ -58,38 +58,37 @@ TrackError WriteOutput(Run& run, const std::size_t size) {
     outcome.bytesWritten = run.shown;
     if (result.error != 0) {
         assert(done < run.pendingCount);
-        outcome.record = pending[done].record;
-        outcome.systemError = result.error;
-        return TrackError::WriteFailed;
+        outcome.io = {IoError::WriteFailed, result.error, pending[done].record};
+        return IoError::WriteFailed;
     }
     std::copy(pending + done, pending + run.pendingCount, pending);
     run.pendingCount -= done;
     std::uint8_t* const output = run.buffers.output.data();
     std::memmove(output, output + size, run.used - size);
     run.used -= size;
-    return TrackError::None;
+    return IoError::None;
 }
 
-TrackError WriteAllOutput(Run& run) {
+IoError WriteAllOutput(Run& run) {
     return WriteOutput(run, run.used);
 }
 
 // Writes out everything converted when there is something and a read of a
 // pipe, socket or terminal would wait: a slow writer of the input never
 // holds back tracks that are ready.
-TrackError WriteOutBeforeWait(Run& run) {
+IoError WriteOutBeforeWait(Run& run) {
     if (run.used == 0 && run.pendingCount == 0) {
-        return TrackError::None;
+        return IoError::None;
     }
     if (platform::InputReady(run.conversion.input)) {
-        return TrackError::None;
+        return IoError::None;
     }
     return WriteAllOutput(run);
 }
 
 // Reads until `needed` bytes of input are at buffers.input[start], or the
 // input ends (`ended`), or a read fails.
-TrackError ReadInput(Run& run, const std::size_t needed) {
+IoError ReadInput(Run& run, const std::size_t needed) {
     const std::size_t left = run.end - run.start;
     assert(needed > left && needed <= MaxRecordBytes && !run.ended);
     // What is left of the input moves to the start, and what is read goes
@@ -119,7 +118,7 @@ TrackError ReadInput(Run& run, const std::size_t needed) {
             static_cast<std::size_t>(std::min<std::uint64_t>(surely, minimum + run.conversion.pieces.read));
         assert(room >= minimum && run.end + room <= run.buffers.input.size());
         while (got.size < minimum && got.error == 0) {
-            if (const TrackError error = WriteOutBeforeWait(run); error != TrackError::None) {
+            if (const IoError error = WriteOutBeforeWait(run); error != IoError::None) {
                 return error;
             }
             const platform::ReadResult one = platform::ReadAtLeast(
@@ -134,16 +133,17 @@ TrackError ReadInput(Run& run, const std::size_t needed) {
     }
     run.end += got.size;
     if (got.error != 0) {
-        run.outcome.systemError = got.error;
-        return TrackError::ReadFailed;
+        run.outcome.io = {IoError::ReadFailed, got.error, run.loop.record};
+        return IoError::ReadFailed;
     }
     run.ended = got.size < minimum;
-    return TrackError::None;
+    return IoError::None;
 }
 
 // Converts what is in the input, then makes room for more or reads more.
-// None while there is more to do; on the end of the loop, `done` is set.
-TrackError Step(Run& run, RecordProgress& progress) {
+// A failed read or write is returned; the loop has ended when `progress`
+// is done or has a failure.
+IoError Step(Run& run, RecordProgress& progress) {
     std::uint8_t* const input = run.buffers.input.data();
     const std::span<const std::uint8_t> rest(input + run.start, run.end - run.start);
     progress = ConvertRecords(
@@ -154,11 +154,8 @@ TrackError Step(Run& run, RecordProgress& progress) {
     run.start += progress.consumed;
     run.used += progress.produced;
     run.pendingCount += progress.finished;
-    if (progress.error != RecordError::None) {
-        return TrackErrorOf(progress.error);
-    }
-    if (progress.done) {
-        return TrackError::None;
+    if (progress.done || progress.failure.error != RecordError::None) {
+        return IoError::None;
     }
     const std::size_t piece = run.conversion.pieces.write;
     if (run.used >= piece) {
@@ -185,45 +182,16 @@ TrackOutcome ConvertTracks(const TrackConversion& conversion) {
     outcome.recordCount = run.loop.recordCount;
 
     RecordProgress progress;
-    TrackError error = TrackError::None;
+    IoError error = IoError::None;
     do {
         error = Step(run, progress);
-    } while (error == TrackError::None && !progress.done);
-    if (error == TrackError::WriteFailed) {
-        outcome.error = error;
-        return outcome;
-    }
+    } while (error == IoError::None && !progress.done && progress.failure.error == RecordError::None);
     // What came before the end or the failing record is written first; a
     // failure there is the one to report.
-    if (const TrackError earlier = WriteAllOutput(run); earlier != TrackError::None) {
-        outcome.error = earlier;
-        return outcome;
-    }
-    outcome.error = error;
-    if (error == TrackError::None) {
-        outcome.record = outcome.recordCount;
-    } else {
-        outcome.record = run.loop.record;
-        outcome.length = progress.length;
-        outcome.offset = progress.offset;
+    if (error != IoError::WriteFailed && WriteAllOutput(run) == IoError::None && error == IoError::None) {
+        outcome.record = progress.failure;
     }
     return outcome;
-}
-
-TrackError TrackErrorOf(const RecordError error) {
-    switch (error) {
-    case RecordError::None:
-        break;
-    case RecordError::CutShort:
-        return TrackError::CutShort;
-    case RecordError::TooLong:
-        return TrackError::TooLong;
-    case RecordError::RunCutShort:
-        return TrackError::RunCutShort;
-    case RecordError::TrackOverflow:
-        return TrackError::TrackOverflow;
-    }
-    return TrackError::None;
 }
 
 Pieces PiecesFor(const MsaHeader& header, const bool seekable) {
@@ -234,27 +202,10 @@ Pieces PiecesFor(const MsaHeader& header, const bool seekable) {
 }
 
 std::string DescribeTrackFailure(const TrackOutcome& outcome) {
-    RecordFailure failure{RecordError::None, outcome.record, outcome.length, outcome.offset};
-    switch (outcome.error) {
-    case TrackError::ReadFailed:
-    case TrackError::WriteFailed:
-        return platform::ErrorText(outcome.systemError);
-    case TrackError::None:
-        break;
-    case TrackError::CutShort:
-        failure.error = RecordError::CutShort;
-        break;
-    case TrackError::TooLong:
-        failure.error = RecordError::TooLong;
-        break;
-    case TrackError::RunCutShort:
-        failure.error = RecordError::RunCutShort;
-        break;
-    case TrackError::TrackOverflow:
-        failure.error = RecordError::TrackOverflow;
-        break;
+    if (outcome.io.error != IoError::None) {
+        return platform::ErrorText(outcome.io.systemError);
     }
-    return RecordFailureReason(failure, outcome.recordCount);
+    return RecordFailureReason(outcome.record, outcome.recordCount);
 }
 
 }  // namespace varnolt

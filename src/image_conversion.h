@@ -71,32 +71,38 @@ struct TrackBuffers {
     std::array<FinishedRecord, PendingTracks> pending;
 };
 
-enum class TrackError {
+// Why the loop stopped on the side of the files: a read of the input or a
+// write of the output that the system failed.
+enum class IoError {
     None,
-    CutShort,       // RecordError::CutShort
-    TooLong,        // RecordError::TooLong
-    RunCutShort,    // RecordError::RunCutShort
-    TrackOverflow,  // RecordError::TrackOverflow
-    ReadFailed,     // the system failed a read of the input
-    WriteFailed,    // the system failed a write of the output
+    ReadFailed,
+    WriteFailed,
 };
 
-// The error of the record loop that stopped a conversion, as the
-// conversion's own.
-TrackError TrackErrorOf(RecordError error);
+// A read or write that failed, or none (error None, and every field 0).
+struct IoFailure {
+    IoError error = IoError::None;
+    platform::ErrorCode systemError = 0;
+    // The record at hand for a failed read; the one whose bytes a failed
+    // write held.
+    std::uint64_t record = 0;
+};
 
-// How the record loop ended. On an error, `record` is the failing record:
-// the one at hand for a failed read, the one whose bytes a failed write held.
+// How the record loop ended: every record converted and written, or a
+// record that cannot be converted (`record`), or a read or write that
+// failed (`io`); never both.
 struct TrackOutcome {
-    TrackError error = TrackError::None;
-    std::uint64_t record = 0;  // 1-based
+    RecordFailure record;
+    IoFailure io;
     std::uint64_t recordCount = 0;
-    std::size_t length = 0;               // a bad record's length word (CutShort: once it was read)
-    std::size_t offset = 0;               // RunCutShort, TrackOverflow: offset of the item in the record
-    platform::ErrorCode systemError = 0;  // ReadFailed, WriteFailed
-    std::uint64_t shortTracks = 0;        // packed records that did not expand to a full track
-    std::uint64_t bytesWritten = 0;       // bytes of the tracks written in full
+    std::uint64_t shortTracks = 0;   // packed records that did not expand to a full track
+    std::uint64_t bytesWritten = 0;  // bytes of the tracks written in full
 };
+
+// True unless every record was converted and written.
+inline bool ConversionFailed(const TrackOutcome& outcome) {
+    return outcome.record.error != RecordError::None || outcome.io.error != IoError::None;
+}
 
 // One conversion: the input positioned at its first record, the output to
 // append to, and the geometry. `inputName` names the input in warnings.
@@ -132,7 +138,8 @@ struct TrackConversion {
 TrackOutcome ConvertTracks(const TrackConversion& conversion);
 
 // The reason part of the message for a failed outcome: the record and what is
-// wrong with it, or the system's reason for ReadFailed and WriteFailed.
+// wrong with it (RecordFailureReason), or the system's reason for a failed
+// read or write.
 std::string DescribeTrackFailure(const TrackOutcome& outcome);
 
 }  // namespace varnolt

@@ -136,9 +136,9 @@ ExitStatus ConvertWithInput(const char* inputName, const char* outputName, const
     const auto buffers = std::make_unique_for_overwrite<TrackBuffers>();
     const TrackOutcome outcome = ConvertTracks({input.handle, input.seekable, output.handle, header,
                                                 buffers.get(), inputName, PiecesFor(header, input.seekable)});
-    if (outcome.error != TrackError::None) {
+    if (ConversionFailed(outcome)) {
         platform::DiscardOutput(output);
-        const char* const blamed = outcome.error == TrackError::WriteFailed ? outputName : inputName;
+        const char* const blamed = outcome.io.error == IoError::WriteFailed ? outputName : inputName;
         console::Report(blamed, DescribeTrackFailure(outcome));
         return Failed;
     }

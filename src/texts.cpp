@@ -14,7 +14,7 @@ std::string HeaderRefusal(const HeaderError error, const std::size_t headerBytes
         break;
     case HeaderError::NotMsa:
         return "not an MSA file.";
-    case HeaderError::CutShort:
+    case HeaderError::HeaderCutShort:
         return "header is cut short (" + std::to_string(headerBytes) + " of " +
                std::to_string(MsaHeaderSize) + " bytes)";
     }
@@ -44,9 +44,9 @@ std::string RecordFailureReason(const RecordFailure& failure, const std::uint64_
     switch (failure.error) {
     case RecordError::None:
         break;
-    case RecordError::CutShort:
+    case RecordError::RecordCutShort:
         return record + " is cut short";
-    case RecordError::TooLong:
+    case RecordError::RecordTooLong:
         return record + " is " + std::to_string(failure.length) + " bytes long, more than " +
                std::to_string(MaxTrackBytes);
     case RecordError::RunCutShort:

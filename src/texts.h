@@ -32,7 +32,8 @@ std::string HeaderRefusal(HeaderError error, std::size_t headerBytes);
 std::string GeometryRefusal(GeometryError error, const MsaHeader& header);
 
 // Why the record that `failure` tells of, of `recordCount`, cannot be
-// converted: "track record R of N " and what is wrong with it.
+// converted: "track record R of N " and what is wrong with it. The error is
+// not None.
 std::string RecordFailureReason(const RecordFailure& failure, std::uint64_t recordCount);
 
 // "warning: track record R of N expands to S bytes, not T", for a finished

@@ -12,16 +12,21 @@
 
 namespace varnolt {
 
-enum class ExpandError {
+// Why a record cannot be converted: the error of both the expander (the
+// last two) and the record loop (any). Each stops the loop at that record:
+// a call made again with the same bytes fails the same way.
+enum class RecordError {
     None,
-    RunCutShort,    // a run starts in the last three bytes of the record
-    TrackOverflow,  // the expansion does not fit the track
+    RecordCutShort,  // the input ends before or inside the record
+    RecordTooLong,   // the record's length word is above MaxTrackBytes
+    RunCutShort,     // a run starts in the last three bytes of the record
+    TrackOverflow,   // the expansion does not fit the track
 };
 
 struct ExpandResult {
-    ExpandError error = ExpandError::None;
-    std::size_t size = 0;    // bytes of `track` produced; use them only when error is None
-    std::size_t offset = 0;  // with an error: offset in `packed` of the item that failed
+    RecordError error = RecordError::None;  // None, RunCutShort or TrackOverflow
+    std::size_t size = 0;                   // bytes of `track` produced; use them only when error is None
+    std::size_t offset = 0;                 // with an error: offset in `packed` of the item that failed
 };
 
 // Expands a packed record into `track`, from its first byte. Reads only
@@ -50,17 +55,8 @@ struct RecordLoop {
 
 RecordLoop StartRecordLoop(const MsaHeader& header);
 
-// Why a record cannot be converted. Each stops the loop at that record: a
-// call made again with the same bytes fails the same way.
-enum class RecordError {
-    None,
-    CutShort,       // the input ends before or inside the record
-    TooLong,        // the record's length word is above MaxTrackBytes
-    RunCutShort,    // ExpandError::RunCutShort
-    TrackOverflow,  // ExpandError::TrackOverflow
-};
-
-// A record that cannot be converted: which, and what is wrong with it.
+// A record that cannot be converted, or none (error None, and every field
+// 0): which, and what is wrong with it.
 struct RecordFailure {
     RecordError error = RecordError::None;
     std::uint64_t record = 0;  // 1-based
@@ -78,7 +74,7 @@ struct FinishedRecord {
 };
 
 // What one call did. The loop stands at the record after the last finished
-// one (RecordLoop::record), which is the failing record on an error.
+// one (RecordLoop::record), which is the failing record on a failure.
 struct RecordProgress {
     std::size_t consumed = 0;  // bytes at the start of `input` taken: whole records
     std::size_t produced = 0;  // bytes at the start of `output` written: the finished tracks, in order
@@ -87,11 +83,8 @@ struct RecordProgress {
     // all: RecordLengthSize until its length word is there, then
     // RecordLengthSize + its length. 0 when done or failed.
     std::size_t needed = 0;
-    bool done = false;  // every record is converted
-    RecordError error = RecordError::None;
-    std::uint64_t record = 0;  // with an error: the failing record, 1-based
-    std::size_t length = 0;    // with an error: the failing record's length word, once read
-    std::size_t offset = 0;    // RunCutShort, TrackOverflow: the failing item's offset in the data
+    bool done = false;      // every record is converted
+    RecordFailure failure;  // the record that stopped the loop, if one did
 };
 
 // Converts the records at the start of `input` (the bytes read so far from
@@ -104,7 +97,7 @@ struct RecordProgress {
 // output room and one report converts the record at hand once its `needed`
 // bytes are in. A raw record is copied; any other is expanded by
 // ExpandTrack. An input that has ended before the bytes a record needs
-// fails with CutShort; bytes after the last record are never looked at.
+// fails with RecordCutShort; bytes after the last record are never looked at.
 //
 // Reads only `input` and writes only `output` and `reports[0, finished)`,
 // whatever the bytes hold; the bytes of `output` after `produced` may have

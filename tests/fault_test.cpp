@@ -274,9 +274,10 @@ TEST(ReadError, TheRecordLoopStopsAtAFailedReadWithTheSystemsReason) {
     const TrackOutcome outcome = ConvertTracks({input, true, output, header, buffers.get(), "in.msa"});
     close(input);
     close(output);
-    EXPECT_EQ(outcome.error, TrackError::ReadFailed);
-    EXPECT_EQ(outcome.systemError, EISDIR);
-    EXPECT_EQ(outcome.record, 1u);
+    EXPECT_EQ(outcome.io.error, IoError::ReadFailed);
+    EXPECT_EQ(outcome.io.systemError, EISDIR);
+    EXPECT_EQ(outcome.io.record, 1u);
+    EXPECT_EQ(outcome.record.error, RecordError::None);
     EXPECT_EQ(outcome.bytesWritten, 0u);
     EXPECT_EQ(DescribeTrackFailure(outcome), "Is a directory");
 }

@@ -26,10 +26,7 @@ struct Collected {
     std::string letters;
     std::vector<std::uint32_t> sizes;
     std::vector<std::uint64_t> numbers;  // of the finished records, in the order reported
-    RecordError error = RecordError::None;
-    std::uint64_t record = 0;
-    std::size_t length = 0;
-    std::size_t offset = 0;
+    RecordFailure failure;
     std::size_t consumed = 0;  // input taken, over all calls
     std::size_t fed = 0;       // input handed over, over all calls
     bool done = false;
@@ -109,13 +106,10 @@ Collected Drive(const MsaHeader& header, const Bytes& records, const Feeding& fe
                           output.begin() + static_cast<std::ptrdiff_t>(progress.produced));
         got.consumed += progress.consumed;
         EXPECT_EQ(loop.record, got.numbers.size() + 1) << "the loop stands at the record after the last one";
-        if (progress.error != RecordError::None || progress.done) {
+        if (progress.failure.error != RecordError::None || progress.done) {
             EXPECT_EQ(progress.needed, 0u);
-            EXPECT_FALSE(progress.error != RecordError::None && progress.done);
-            got.error = progress.error;
-            got.record = progress.record;
-            got.length = progress.length;
-            got.offset = progress.offset;
+            EXPECT_FALSE(progress.failure.error != RecordError::None && progress.done);
+            got.failure = progress.failure;
             got.done = progress.done;
             return got;
         }
@@ -242,14 +236,24 @@ std::vector<LoopCase> Cases() {
          0,
          6},
         {"no records at all", {1, 0, 5, 4}, {0x12, 0x34}, {}, "", {}, RecordError::None, 0, 0, 0, 0},
-        {"input ends before the first record", twoRecords, {}, {}, "", {}, RecordError::CutShort, 1, 0, 0, 0},
+        {"input ends before the first record",
+         twoRecords,
+         {},
+         {},
+         "",
+         {},
+         RecordError::RecordCutShort,
+         1,
+         0,
+         0,
+         0},
         {"input ends inside a length word",
          twoRecords,
          afterGood({0x00}),
          track2,
          "c",
          {512},
-         RecordError::CutShort,
+         RecordError::RecordCutShort,
          2,
          0,
          0,
@@ -260,7 +264,7 @@ std::vector<LoopCase> Cases() {
          track2,
          "c",
          {512},
-         RecordError::CutShort,
+         RecordError::RecordCutShort,
          2,
          512,
          0,
@@ -271,7 +275,7 @@ std::vector<LoopCase> Cases() {
          track2,
          "c",
          {512},
-         RecordError::TooLong,
+         RecordError::RecordTooLong,
          2,
          25601,
          0,
@@ -322,11 +326,11 @@ void ExpectSame(const Collected& got, const LoopCase& c) {
         numbers[i] = i + 1;
     }
     EXPECT_EQ(got.numbers, numbers);
-    EXPECT_EQ(got.error, c.error);
+    EXPECT_EQ(got.failure.error, c.error);
     EXPECT_EQ(got.done, c.error == RecordError::None);
-    EXPECT_EQ(got.record, c.record);
-    EXPECT_EQ(got.length, c.length);
-    EXPECT_EQ(got.offset, c.offset);
+    EXPECT_EQ(got.failure.record, c.record);
+    EXPECT_EQ(got.failure.length, c.length);
+    EXPECT_EQ(got.failure.offset, c.offset);
     EXPECT_EQ(got.consumed, c.consumed);
 }
 
@@ -370,10 +374,10 @@ TEST(RecordLoop, AsksForTheLengthWordThenTheRecordAndNoMore) {
         switch (c.error) {
         case RecordError::None:
             break;
-        case RecordError::CutShort:
+        case RecordError::RecordCutShort:
             end = c.records.size();
             break;
-        case RecordError::TooLong:
+        case RecordError::RecordTooLong:
             end += RecordLengthSize;
             break;
         case RecordError::RunCutShort:
@@ -421,7 +425,7 @@ TEST(RecordLoop, ARecordWaitsForTheRoomItsTrackMayNeed) {
     std::vector<std::uint8_t> room(MaxTrackBytes - 1);
     std::vector<FinishedRecord> reports(4);
     const RecordProgress first = ConvertRecords(loop, records, true, room, reports);
-    EXPECT_EQ(first.error, RecordError::None);
+    EXPECT_EQ(first.failure.error, RecordError::None);
     EXPECT_FALSE(first.done);
     EXPECT_EQ(first.finished, 1u);
     EXPECT_EQ(first.consumed, 514u);
@@ -431,7 +435,7 @@ TEST(RecordLoop, ARecordWaitsForTheRoomItsTrackMayNeed) {
 
     const std::span<const std::uint8_t> rest(records.data() + first.consumed, 6);
     const RecordProgress stuck = ConvertRecords(loop, rest, true, room, reports);
-    EXPECT_EQ(stuck.error, RecordError::None);
+    EXPECT_EQ(stuck.failure.error, RecordError::None);
     EXPECT_FALSE(stuck.done);
     EXPECT_EQ(stuck.finished + stuck.consumed + stuck.produced, 0u);
     EXPECT_EQ(stuck.needed, 6u);
@@ -460,15 +464,18 @@ TEST(RecordLoop, AFailedRecordFailsAgain) {
     std::vector<std::uint8_t> room(2 * MaxTrackBytes);
     std::vector<FinishedRecord> reports(4);
     const RecordProgress first = ConvertRecords(loop, records, false, room, reports);
-    EXPECT_EQ(first.error, RecordError::RunCutShort);
+    EXPECT_EQ(first.failure.error, RecordError::RunCutShort);
     EXPECT_EQ(first.finished, 1u);
+    const RecordFailure expected{RecordError::RunCutShort, 2, 4, 1};
     const std::span<const std::uint8_t> rest(records.data() + first.consumed,
                                              records.size() - first.consumed);
     const RecordProgress again = ConvertRecords(loop, rest, false, room, reports);
-    EXPECT_EQ(again.error, RecordError::RunCutShort);
-    EXPECT_EQ(again.record, 2u);
-    EXPECT_EQ(again.length, 4u);
-    EXPECT_EQ(again.offset, 1u);
+    for (const RecordFailure& failure : {first.failure, again.failure}) {
+        EXPECT_EQ(failure.error, expected.error);
+        EXPECT_EQ(failure.record, expected.record);
+        EXPECT_EQ(failure.length, expected.length);
+        EXPECT_EQ(failure.offset, expected.offset);
+    }
     EXPECT_EQ(again.finished + again.consumed + again.produced, 0u);
 }
 

@@ -91,7 +91,7 @@ Converted Convert(const std::string& inputPath, const std::string& outputPath, c
     converted.outcome =
         ConvertTracks({input.handle, input.seekable, output.handle, header, &buffers, "in.msa", pieces});
     platform::CloseInput(input);
-    if (converted.outcome.error != TrackError::None || output.direct) {
+    if (ConversionFailed(converted.outcome) || output.direct) {
         platform::DiscardOutput(output);
         return converted;
     }
@@ -115,7 +115,7 @@ TEST(TrackReading, EveryReadSizeGivesTheSameImage) {
         const Pieces pieces{read, writes[read % std::size(writes)]};
         SCOPED_TRACE(testing::Message() << "reads of " << read << ", writes of " << pieces.write);
         const Converted got = Convert(in, dir.Path("out.st"), pieces, *buffers);
-        EXPECT_EQ(got.outcome.error, TrackError::None);
+        EXPECT_FALSE(ConversionFailed(got.outcome));
         EXPECT_EQ(got.outcome.shortTracks, 1u);
         EXPECT_EQ(got.outcome.bytesWritten, image.st.size());
         EXPECT_TRUE(got.st == image.st);
@@ -145,10 +145,11 @@ TEST(TrackReading, AnInputCutShortAnywhereStopsAtItsRecord) {
             SCOPED_TRACE(testing::Message() << "cut after " << size << " bytes, reads of " << pieces.read
                                             << ", writes of " << pieces.write);
             const Converted got = Convert(in, test::NullDevice, pieces, *buffers);
-            EXPECT_EQ(got.outcome.error, TrackError::CutShort);
-            EXPECT_EQ(got.outcome.record, cut + 1);
+            EXPECT_EQ(got.outcome.io.error, IoError::None);
+            EXPECT_EQ(got.outcome.record.error, RecordError::RecordCutShort);
+            EXPECT_EQ(got.outcome.record.record, cut + 1);
             EXPECT_EQ(got.outcome.recordCount, records);
-            EXPECT_EQ(got.outcome.length, length);
+            EXPECT_EQ(got.outcome.record.length, length);
             EXPECT_EQ(got.outcome.bytesWritten, cut == 0 ? 0 : image.trackEnds[cut - 1]);
         }
     }
