@@ -422,11 +422,11 @@ bool IsDocumentedError(const RecordError error) {
     return false;
 }
 
-// Pieces for a run of the program's loop, drawn: the sizes varnolt uses for
+// I/O sizes for a run of the program's loop, drawn: the sizes varnolt uses for
 // small and large images, or odd small ones that put the ends of reads and
 // writes anywhere in the records.
-Pieces DrawPieces(Draw& draw) {
-    Pieces pieces;
+IoSizes DrawIoSizes(Draw& draw) {
+    IoSizes pieces;
     const std::size_t reads[] = {1 + draw.Below(700), SmallReadBytes, ReadChunkBytes};
     const std::size_t writes[] = {1 + draw.Below(5000), SmallWriteBytes, WriteChunkBytes};
     pieces.read = reads[draw.Below(3)];
@@ -438,7 +438,7 @@ Pieces DrawPieces(Draw& draw) {
 // outputs[run], with the buffers first filled with `fill`, reading the input
 // as a file with an offset or as a pipe.
 TrackOutcome ConvertOnce(Session& session, const MsaHeader& header, const int run, const std::uint8_t fill,
-                         const bool seekable, const Pieces& pieces) {
+                         const bool seekable, const IoSizes& pieces) {
     session.buffers->input.fill(fill);
     session.buffers->output.fill(fill);
     std::fill(session.buffers->pending.begin(), session.buffers->pending.end(), FinishedRecord{0, 0, 'x'});
@@ -446,8 +446,15 @@ TrackOutcome ConvertOnce(Session& session, const MsaHeader& header, const int ru
                 static_cast<off_t>(MsaHeaderSize),
             "position the input at the first record");
     Rewind(session.outputs[run]);
-    const TrackOutcome outcome = ConvertTracks(
-        {session.input, seekable, session.outputs[run], header, session.buffers.get(), "fuzz.msa", pieces});
+    const TrackOutcome outcome = ConvertTracks({
+        .input = session.input,
+        .inputSeekable = seekable,
+        .output = session.outputs[run],
+        .header = header,
+        .buffers = session.buffers.get(),
+        .inputName = "fuzz.msa",
+        .ioSizes = pieces,
+    });
     TakeAll(session.outputs[run], session.written[run]);
     return outcome;
 }
@@ -517,9 +524,9 @@ void ConvertAndCheck(const std::uint8_t* data, const std::size_t size) {
 
     Rewind(session.input);
     PutAll(session.input, data, size);
-    const TrackOutcome first = ConvertOnce(session, header, 0, 0x00, true, DrawPieces(draw));
+    const TrackOutcome first = ConvertOnce(session, header, 0, 0x00, true, DrawIoSizes(draw));
     CheckOutcome(first, expected, session.written[0]);
-    const TrackOutcome second = ConvertOnce(session, header, 1, 0xFF, false, DrawPieces(draw));
+    const TrackOutcome second = ConvertOnce(session, header, 1, 0xFF, false, DrawIoSizes(draw));
     CheckOutcome(second, expected, session.written[1]);
     const off_t left = lseek(session.input, 0, SEEK_CUR);
     Require(left >= static_cast<off_t>(HeaderBytes + expected.streamEnd) &&

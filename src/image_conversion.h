@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 #include "msa_format.h"
 #include "platform.h"
@@ -25,8 +26,8 @@ inline constexpr std::size_t ReadChunkBytes = std::size_t{128} * 1024;
 // than track-sized ones, into whole large pages of its cache.
 inline constexpr std::size_t WriteChunkBytes = std::size_t{512} * 1024;
 // An image this large or smaller (a floppy: 720 KiB to 2 MiB) is read and
-// written in small pieces: the memory a run touches costs a page fault a
-// page, more than the extra calls cost on so few bytes.
+// written in small pieces: the memory a conversion touches costs a page
+// fault a page, more than the extra calls cost on so few bytes.
 inline constexpr std::uint64_t SmallImageBytes = std::uint64_t{4} * 1024 * 1024;
 inline constexpr std::size_t SmallReadBytes = std::size_t{16} * 1024;
 inline constexpr std::size_t SmallWriteBytes = std::size_t{32} * 1024;
@@ -41,24 +42,27 @@ inline constexpr std::size_t MaxRecordBytes = RecordLengthSize + MaxTrackBytes;
 // more (packed tracks shorter than a sector), what is buffered is written
 // out early.
 inline constexpr std::size_t PendingTracks = WriteChunkBytes / SectorSize + 1;
+static_assert(WriteChunkBytes % SectorSize == 0 && SmallWriteBytes % SectorSize == 0 &&
+                  StreamWriteBytes % SectorSize == 0,
+              "varnolt's own write pieces hold whole sectors");
 
-// How a run reads and writes. PiecesFor chooses them for an image; tests
-// and the fuzz target give others.
-struct Pieces {
+// How a conversion reads and writes. IoSizesFor chooses them for an image;
+// tests and the fuzz target give others.
+struct IoSizes {
     std::size_t read = ReadChunkBytes;    // read ahead from a file: 1 to ReadChunkBytes
     std::size_t write = WriteChunkBytes;  // write pieces: 1 to WriteChunkBytes
 };
 
-// The pieces for an image read from a file with an offset (`seekable`) or
+// The sizes for an image read from a file with an offset (`seekable`) or
 // a stream: small ones for an image of at most SmallImageBytes; otherwise
 // large ones, with writes of StreamWriteBytes for a stream.
-Pieces PiecesFor(const MsaHeader& header, bool seekable);
+IoSizes IoSizesFor(const MsaHeader& header, bool seekable);
 
-// The buffers of a run, allocated once and reused for every record; a run
-// uses only the first part of each that its Pieces need. Nothing in them is
-// read before the run has written it, so they need not be filled when
-// allocated (std::make_unique_for_overwrite), and memory a run does not use
-// is never touched.
+// The buffers of a conversion, allocated once and reused for every record;
+// a conversion uses only the first part of each that its IoSizes need.
+// Nothing in them is read before the conversion has written it, so they
+// need not be filled when allocated (std::make_unique_for_overwrite), and
+// memory a conversion does not use is never touched.
 struct TrackBuffers {
     // The tracks not yet written, one after another: a write's worth and the
     // room for the largest track after it, which ConvertRecords needs to
@@ -70,6 +74,9 @@ struct TrackBuffers {
     // The tracks in `output`, in record order.
     std::array<FinishedRecord, PendingTracks> pending;
 };
+static_assert(std::is_trivially_default_constructible_v<TrackBuffers> &&
+                  std::is_trivially_destructible_v<TrackBuffers>,
+              "make_unique_for_overwrite leaves the buffers unfilled");
 
 // Why the loop stopped on the side of the files: a read of the input or a
 // write of the output that the system failed.
@@ -106,14 +113,14 @@ inline bool ConversionFailed(const TrackOutcome& outcome) {
 
 // One conversion: the input positioned at its first record, the output to
 // append to, and the geometry. `inputName` names the input in warnings.
-struct TrackConversion {
+struct ImageConversion {
     platform::Handle input = platform::NoHandle;
     bool inputSeekable = false;  // reads never wait (platform::InputFile::seekable)
     platform::Handle output = platform::NoHandle;
     MsaHeader header;
     TrackBuffers* buffers = nullptr;
     const char* inputName = "";
-    Pieces pieces;
+    IoSizes ioSizes;
 };
 
 // Reads every track record in file order, writes each track to the output
@@ -123,19 +130,19 @@ struct TrackConversion {
 // not T"), and counted in `shortTracks`. Stops at the first error; what was
 // written by then is not a usable image.
 //
-// A file with an offset is read ahead, up to pieces.read past the record at
-// hand (so bytes after the last record may be read). A pipe, socket or terminal is never
-// read past the image: a record's data is read with the next record's
-// length word when another record follows, and no further, so that
-// whatever follows the image is left for the next reader of the stream. The
-// output is written pieces.write at a time; before a read from a pipe,
+// A file with an offset is read ahead, up to ioSizes.read past the record at
+// hand (so bytes after the last record may be read). A pipe, socket or
+// terminal is never read past the image: a record's data is read with the
+// next record's length word when another record follows, and no further,
+// so that whatever follows the image is left for the next reader of the
+// stream. The output is written ioSizes.write at a time; before a read from a pipe,
 // socket or terminal that would wait, all that is converted is written, so
 // that a slow writer of the input never holds back tracks that are ready. A
 // record's letter and warning come once its track has been written in full,
 // so the console never shows a record that is not in the output; everything
 // before a failing record is written (or its write fails, and that failure
 // is the outcome) before the failure is reported.
-TrackOutcome ConvertTracks(const TrackConversion& conversion);
+TrackOutcome ConvertTracks(const ImageConversion& conversion);
 
 // The reason part of the message for a failed outcome: the record and what is
 // wrong with it (RecordFailureReason), or the system's reason for a failed

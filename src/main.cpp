@@ -79,16 +79,15 @@ std::string RefuseOutput(const platform::OutputFile& output, const platform::Inp
     return "";
 }
 
-// Reads and reports the header, then converts the records into a new output
-// image that replaces `outputName` only when it is complete.
-ExitStatus ConvertWithInput(const char* inputName, const char* outputName, const platform::InputFile& input) {
+// Reads the header and shows the summary line; false, with the refusal
+// shown, when the image cannot be converted.
+bool ReadHeader(const char* inputName, const platform::InputFile& input, MsaHeader& header) {
     std::array<std::uint8_t, MsaHeaderSize> headerBytes{};
     const platform::ReadResult headerRead = platform::ReadFully(input.handle, headerBytes);
     if (headerRead.error != 0) {
         console::Report(inputName, platform::ErrorText(headerRead.error));
-        return Failed;
+        return false;
     }
-    MsaHeader header;
     const HeaderError headerError =
         ParseHeader(std::span<const std::uint8_t>(headerBytes.data(), headerRead.size), header);
     if (headerError == HeaderError::NotMsa) {
@@ -96,28 +95,29 @@ ExitStatus ConvertWithInput(const char* inputName, const char* outputName, const
         console::WriteText(": ");
         console::WriteText(HeaderRefusal(headerError, headerRead.size));
         console::WriteLineEnd();
-        return Failed;
+        return false;
     }
     if (headerError != HeaderError::None) {
         console::Report(inputName, HeaderRefusal(headerError, headerRead.size));
-        return Failed;
+        return false;
     }
-
     console::WriteText(SummaryLine(header));
     console::WriteLineEnd();
-    if (RefuseGeometry(inputName, header)) {
-        return Failed;
-    }
+    return !RefuseGeometry(inputName, header);
+}
 
-    platform::OutputFile output;
+// Prepares the output that the image goes to: a temporary file beside
+// `outputName`, or the device itself. False, with the reason shown and
+// nothing left behind, when it may not or cannot be written.
+bool OpenOutput(const char* outputName, const platform::InputFile& input, platform::OutputFile& output) {
     if (const platform::ErrorCode error = platform::PrepareOutput(outputName, output); error != 0) {
         console::Report(outputName, platform::ErrorText(error));
-        return Failed;
+        return false;
     }
     if (const std::string refusal = RefuseOutput(output, input); !refusal.empty()) {
         platform::DiscardOutput(output);
         console::Report(outputName, refusal);
-        return Failed;
+        return false;
     }
     // The image goes to standard output itself (/dev/stdout into a pipe):
     // the console text, the summary line already accepted included, must
@@ -129,13 +129,27 @@ ExitStatus ConvertWithInput(const char* inputName, const char* outputName, const
         if (const platform::ErrorCode error = platform::CreateTemporary(output); error != 0) {
             console::Report(output.directory,
                             "cannot create a temporary file in this folder: " + platform::ErrorText(error));
-            return Failed;
+            return false;
         }
     }
+    return true;
+}
+
+// Converts the records into the prepared output, which replaces
+// `outputName` only when it is complete, and is discarded otherwise.
+ExitStatus ConvertRecordsInto(const char* inputName, const char* outputName, const platform::InputFile& input,
+                              const MsaHeader& header, platform::OutputFile& output) {
     // Not filled: a floppy touches only the small part of them it uses.
     const auto buffers = std::make_unique_for_overwrite<TrackBuffers>();
-    const TrackOutcome outcome = ConvertTracks({input.handle, input.seekable, output.handle, header,
-                                                buffers.get(), inputName, PiecesFor(header, input.seekable)});
+    const TrackOutcome outcome = ConvertTracks({
+        .input = input.handle,
+        .inputSeekable = input.seekable,
+        .output = output.handle,
+        .header = header,
+        .buffers = buffers.get(),
+        .inputName = inputName,
+        .ioSizes = IoSizesFor(header, input.seekable),
+    });
     if (ConversionFailed(outcome)) {
         platform::DiscardOutput(output);
         const char* const blamed = outcome.io.error == IoError::WriteFailed ? outputName : inputName;
@@ -155,7 +169,11 @@ ExitStatus ConvertImage(const char* inputName, const char* outputName) {
         console::Report(inputName, platform::ErrorText(error));
         return Failed;
     }
-    const ExitStatus status = ConvertWithInput(inputName, outputName, input);
+    MsaHeader header;
+    platform::OutputFile output;
+    const ExitStatus status = ReadHeader(inputName, input, header) && OpenOutput(outputName, input, output)
+                                  ? ConvertRecordsInto(inputName, outputName, input, header, output)
+                                  : Failed;
     platform::CloseInput(input);
     return status;
 }

@@ -184,9 +184,11 @@ struct OutputFile {
     // DiscardOutput: the temporary file is made, renamed and removed in it
     // even if the folder is renamed or moved meanwhile. NoHandle when direct.
     Handle directoryHandle = NoHandle;
-    // The permissions, owner and group that the finished file gets (those
-    // of the file it replaces; owner and group -1 for a new file).
-    std::uint32_t permissions = 0;
+    // The attributes, owner and group that the finished file gets (those
+    // of the file it replaces; owner and group -1 for a new file). The
+    // attributes are the mode's permission bits on POSIX, the file
+    // attributes on Windows.
+    std::uint32_t attributes = 0;
     std::int64_t owner = -1;
     std::int64_t group = -1;
 };
@@ -205,7 +207,7 @@ struct OutputFile {
 ErrorCode PrepareOutput(const char* name, OutputFile& output);
 
 // Creates the temporary file, a new hidden `.NAME.XXXXXX` in the target's
-// folder (not for a direct output), with the permissions, and where the
+// folder (not for a direct output), with the attributes, and where the
 // system allows it the owner and group, that the finished file gets; a
 // refusal to give owner or group is no failure. 0 or the error of making
 // it; on error nothing is left.

@@ -531,7 +531,7 @@ ErrorCode UseExisting(ChainEnd& end, OutputFile& output) {
     output.id = IdOf(info);
     output.replaces = true;
     output.isStandardOutput = SameFile(output.id, standardOutputId);
-    output.permissions = info.st_mode & 07777;
+    output.attributes = info.st_mode & 07777;
     output.owner = info.st_uid;
     output.group = info.st_gid;
     ReadHead(end.folder.fd, end.base, output);
@@ -556,7 +556,7 @@ ErrorCode PrepareOutput(const char* const name, OutputFile& output) {
     if (*name == '\0') {
         return ENOENT;  // as open() says; found before the whole image is converted
     }
-    output.permissions = 0666 & ~creationMask;
+    output.attributes = 0666 & ~creationMask;
     ChainEnd end;
     if (const ErrorCode error = FollowLinks(name, end, output); error != 0 || output.direct) {
         return error;
@@ -614,7 +614,7 @@ ErrorCode CreateTemporary(OutputFile& output) {
             }
         }
     }
-    if (fchmod(fd, static_cast<mode_t>(output.permissions)) != 0) {
+    if (fchmod(fd, static_cast<mode_t>(output.attributes)) != 0) {
         const int error = errno;
         DiscardOutput(output);
         return error;

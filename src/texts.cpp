@@ -1,5 +1,7 @@
 #include "texts.h"
 
+#include <cassert>
+
 namespace varnolt {
 
 std::string SummaryLine(const MsaHeader& header) {
@@ -9,6 +11,7 @@ std::string SummaryLine(const MsaHeader& header) {
 }
 
 std::string HeaderRefusal(const HeaderError error, const std::size_t headerBytes) {
+    assert(error != HeaderError::None);
     switch (error) {
     case HeaderError::None:
         break;
@@ -22,6 +25,7 @@ std::string HeaderRefusal(const HeaderError error, const std::size_t headerBytes
 }
 
 std::string GeometryRefusal(const GeometryError error, const MsaHeader& header) {
+    assert(error != GeometryError::None);
     switch (error) {
     case GeometryError::None:
         break;
@@ -39,6 +43,7 @@ std::string GeometryRefusal(const GeometryError error, const MsaHeader& header) 
 }
 
 std::string RecordFailureReason(const RecordFailure& failure, const std::uint64_t recordCount) {
+    assert(failure.error != RecordError::None);
     std::string record =
         "track record " + std::to_string(failure.record) + " of " + std::to_string(recordCount);
     switch (failure.error) {

@@ -16,6 +16,7 @@ namespace {
 // over by the next one.
 constexpr std::size_t ShortItem = 16;
 constexpr std::size_t WordBytes = sizeof(std::uint64_t);
+static_assert(ShortItem % WordBytes == 0, "the word loop copies a short item in whole words");
 
 // The place of the first run marker among the eight bytes of `word`, in the
 // order they had in memory, or 8 when there is none. A byte is a marker when

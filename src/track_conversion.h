@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 
 #include "msa_format.h"
 
@@ -72,6 +73,7 @@ struct FinishedRecord {
     std::uint32_t size;    // the track's bytes: rawLength, or other for a short (or long) packed one
     char letter;           // 'u' for a raw record, 'c' for a packed one
 };
+static_assert(std::is_trivial_v<FinishedRecord>, "a table of reports is allocated unfilled");
 
 // What one call did. The loop stands at the record after the last finished
 // one (RecordLoop::record), which is the failing record on a failure.

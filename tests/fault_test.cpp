@@ -271,7 +271,14 @@ TEST(ReadError, TheRecordLoopStopsAtAFailedReadWithTheSystemsReason) {
     ASSERT_GE(output, 0);
     const auto buffers = std::make_unique<TrackBuffers>();
     const MsaHeader header{9, 1, 0, 79};
-    const TrackOutcome outcome = ConvertTracks({input, true, output, header, buffers.get(), "in.msa"});
+    const TrackOutcome outcome = ConvertTracks({
+        .input = input,
+        .inputSeekable = true,
+        .output = output,
+        .header = header,
+        .buffers = buffers.get(),
+        .inputName = "in.msa",
+    });
     close(input);
     close(output);
     EXPECT_EQ(outcome.io.error, IoError::ReadFailed);

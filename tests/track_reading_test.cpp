@@ -74,7 +74,7 @@ struct Converted {
 // Converts the image in `inputPath` to `outputPath` as varnolt does, with
 // the pieces given; the output's bytes when it is a file and the conversion
 // succeeded.
-Converted Convert(const std::string& inputPath, const std::string& outputPath, const Pieces& pieces,
+Converted Convert(const std::string& inputPath, const std::string& outputPath, const IoSizes& pieces,
                   TrackBuffers& buffers) {
     Converted converted;
     platform::InputFile input;
@@ -88,8 +88,15 @@ Converted Convert(const std::string& inputPath, const std::string& outputPath, c
     if (!output.direct) {
         EXPECT_EQ(platform::CreateTemporary(output), 0);
     }
-    converted.outcome =
-        ConvertTracks({input.handle, input.seekable, output.handle, header, &buffers, "in.msa", pieces});
+    converted.outcome = ConvertTracks({
+        .input = input.handle,
+        .inputSeekable = input.seekable,
+        .output = output.handle,
+        .header = header,
+        .buffers = &buffers,
+        .inputName = "in.msa",
+        .ioSizes = pieces,
+    });
     platform::CloseInput(input);
     if (ConversionFailed(converted.outcome) || output.direct) {
         platform::DiscardOutput(output);
@@ -112,7 +119,7 @@ TEST(TrackReading, EveryReadSizeGivesTheSameImage) {
     const auto buffers = std::make_unique_for_overwrite<TrackBuffers>();
     const std::size_t writes[] = {1, 513, 4096, SmallWriteBytes, WriteChunkBytes};
     for (std::size_t read = 1; read <= 1100; read += read < 600 ? 1 : 7) {
-        const Pieces pieces{read, writes[read % std::size(writes)]};
+        const IoSizes pieces{read, writes[read % std::size(writes)]};
         SCOPED_TRACE(testing::Message() << "reads of " << read << ", writes of " << pieces.write);
         const Converted got = Convert(in, dir.Path("out.st"), pieces, *buffers);
         EXPECT_FALSE(ConversionFailed(got.outcome));
@@ -141,7 +148,7 @@ TEST(TrackReading, AnInputCutShortAnywhereStopsAtItsRecord) {
         }
         const std::size_t start = cut == 0 ? MsaHeaderSize : image.recordEnds[cut - 1];
         const std::size_t length = size - start >= RecordLengthSize ? image.recordEnds[cut] - start - 2 : 0;
-        for (const Pieces& pieces : {Pieces{1, 1}, Pieces{ReadChunkBytes, WriteChunkBytes}}) {
+        for (const IoSizes& pieces : {IoSizes{1, 1}, IoSizes{ReadChunkBytes, WriteChunkBytes}}) {
             SCOPED_TRACE(testing::Message() << "cut after " << size << " bytes, reads of " << pieces.read
                                             << ", writes of " << pieces.write);
             const Converted got = Convert(in, test::NullDevice, pieces, *buffers);
