@@ -331,7 +331,15 @@ TEST(Break, SignalsEndTheRunAndLeaveTheOutputAsItWas) {
             } else {
                 EXPECT_EQ(run.signal, c.signal);
             }
+#ifdef VARNOLT_UNDER_QEMU
+            // qemu-user says itself that a signal which dumps core ended the
+            // program it runs; the kernel writes nothing.
+            const std::string qemuSays =
+                c.signal == SIGQUIT ? "qemu: uncaught target signal 3 (Quit) - core dumped\n" : "";
+            EXPECT_EQ(run.err, qemuSays);
+#else
             EXPECT_EQ(run.err, "");
+#endif
             EXPECT_EQ(dir.Names(), names);
             if (existing) {
                 EXPECT_EQ(ReadFile(dir.Path("out.st")), previous);

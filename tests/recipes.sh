@@ -1,9 +1,10 @@
 #!/bin/sh
 # Runs the shell recipes of the man page's EXAMPLES, taken from the page as
 # printed there, on small folders of images with bad ones among them, and
-# checks what each leaves: the good images converted, a log per image that
-# keeps the reason of a refusal, the failures named, and no further run
-# after one that ends with status 255 (as after Ctrl-C).
+# checks what each leaves: the good images converted, a log kept only for an
+# image that failed or warned and holding what the run said, the failures
+# named, the status, and no further run after one that ends with status 255
+# (as after Ctrl-C).
 #
 #   tests/recipes.sh VARNOLT-DIRECTORY MAN-PAGE GOOD-IMAGE loops|zip
 #
@@ -87,27 +88,38 @@ calls() {
     fi
 }
 
-# Four images: A and C good (C named .MSA), B not an MSA image, D with 51
-# sectors per track; both refusals come on standard output.
+# The run's text for an image that warns: one record of 1 sector that
+# expands to 100 bytes (status 2).
+warning_image() {
+    printf '\016\017\000\001\000\000\000\000\000\000\000\004\345\000\000\144' >"$1"
+}
+
+# Five images: A and C good (C named .MSA), B not an MSA image, D with 51
+# sectors per track (both refusals come on standard output), W one that
+# converts with a warning.
 fill() {
-    mkdir -p "$(dirname "$1")" "$(dirname "$2")" "$(dirname "$3")" "$(dirname "$4")"
+    for image in "$@"; do
+        mkdir -p "$(dirname "$image")"
+    done
     cp "$good" "$1"
     printf 'not an image\n' >"$2"
     cp "$good" "$3"
     printf '\016\017\000\063\000\001\000\000\000\117' >"$4"
+    warning_image "$5"
 }
 
-# What a run over the four images of fill must leave; the names without
+# What a run over the five images of fill must leave; the names without
 # their extension.
-check_four() {
+check_five() {
     label=$1
     a=$2
     b=$3
     c=$4
     d=$5
+    w=$6
     for good_one in "$a" "$c"; do
         cmp -s "$good_one.st" "$work/reference.st" || fail "$label: $good_one.st is not the converted image"
-        cmp -s "$good_one.log" "$work/reference.log" || fail "$label: $good_one.log is not the run's text"
+        [ ! -e "$good_one.log" ] || fail "$label: $good_one.log was kept after a run that succeeded"
     done
     for bad in "$b" "$d"; do
         [ ! -e "$bad.st" ] || fail "$label: $bad.st was made"
@@ -115,6 +127,9 @@ check_four() {
     grep -q "B.msa: not an MSA file." "$b.log" 2>/dev/null || fail "$label: $b.log does not keep the refusal"
     grep -q "Sorry, can't handle more than 50 sectors per track." "$d.log" 2>/dev/null ||
         fail "$label: $d.log does not keep the refusal"
+    [ "$(wc -c 2>/dev/null <"$w.st")" = 100 ] || fail "$label: $w.st is not the 100 bytes the record expands to"
+    grep -q "warning: track record 1 of 1 expands to 100 bytes, not 512" "$w.log" 2>/dev/null ||
+        fail "$label: $w.log does not keep the warning"
 }
 
 # No image converted, and one run only.
@@ -130,15 +145,17 @@ check_stopped() {
 loops() {
     # The for loop, in one folder.
     dir=$work/loop
-    fill "$dir/A.msa" "$dir/B.msa" "$dir/C.MSA" "$dir/D.msa"
+    fill "$dir/A.msa" "$dir/B.msa" "$dir/C.MSA" "$dir/D.msa" "$dir/W.msa"
     run loop "$dir"
-    check_four loop "$dir/A" "$dir/B" "$dir/C" "$dir/D"
-    for bad in B D; do
-        grep -q "^$bad.msa: status 1, see $bad.log\$" "$dir.err" || fail "loop: $bad.msa is not named as failed"
+    check_five loop "$dir/A" "$dir/B" "$dir/C" "$dir/D" "$dir/W"
+    for bad in B:1 D:1 W:2; do
+        name=${bad%:*}
+        grep -q "^$name.msa: status ${bad#*:}, see $name.log\$" "$dir.err" ||
+            fail "loop: $name.msa is not named as failed with status ${bad#*:}"
     done
-    [ "$(wc -l <"$dir.err")" -eq 2 ] || fail "loop: more than the two failures on standard error"
+    [ "$(wc -l <"$dir.err")" -eq 3 ] || fail "loop: more than the three failures on standard error"
     dir=$work/loop-broken
-    fill "$dir/A.msa" "$dir/B.msa" "$dir/C.MSA" "$dir/D.msa"
+    fill "$dir/A.msa" "$dir/B.msa" "$dir/C.MSA" "$dir/D.msa" "$dir/W.msa"
     run loop "$dir" broken
     check_stopped loop "$dir"
 
@@ -146,13 +163,32 @@ loops() {
     for name in find xargs; do
         dir=$work/$name
         tree=$dir/archive
-        fill "$tree/A.msa" "$tree/sub/B.msa" "$tree/sub/deeper/C.MSA" "$tree/D.msa"
+        fill "$tree/A.msa" "$tree/sub/B.msa" "$tree/sub/deeper/C.MSA" "$tree/D.msa" "$tree/sub/W.msa"
         run $name "$dir"
-        check_four $name "$tree/A" "$tree/sub/B" "$tree/sub/deeper/C" "$tree/D"
+        check_five $name "$tree/A" "$tree/sub/B" "$tree/sub/deeper/C" "$tree/D" "$tree/sub/W"
     done
+    for bad in sub/B:1 D:1 sub/W:2; do
+        name=${bad%:*}
+        grep -q "^archive/$name.msa: status ${bad#*:}, see archive/$name.log\$" "$work/find.err" ||
+            fail "find: archive/$name.msa is not named as failed with status ${bad#*:}"
+    done
+    [ "$(cat "$work/find.status")" = 1 ] || fail "find: status $(cat "$work/find.status") after failures, not 1"
+    [ "$(cat "$work/xargs.status")" = 123 ] || fail "xargs: status $(cat "$work/xargs.status"), not 123"
+    # Over good images only, each ends with status 0 and leaves no log.
+    for name in find xargs; do
+        dir=$work/$name-good
+        mkdir -p "$dir/archive/sub"
+        cp "$good" "$dir/archive/A.msa"
+        cp "$good" "$dir/archive/sub/C.MSA"
+        run $name "$dir"
+        [ "$(cat "$dir.status")" = 0 ] || fail "$name: status $(cat "$dir.status") over good images, not 0"
+        cmp -s "$dir/archive/sub/C.st" "$work/reference.st" || fail "$name: sub/C.st is not the converted image"
+        [ -z "$(find "$dir" -name '*.log')" ] || fail "$name: logs kept after runs that succeeded"
+    done
+
     dir=$work/find-broken
     tree=$dir/archive
-    fill "$tree/A.msa" "$tree/sub/B.msa" "$tree/sub/deeper/C.MSA" "$tree/D.msa"
+    fill "$tree/A.msa" "$tree/sub/B.msa" "$tree/sub/deeper/C.MSA" "$tree/D.msa" "$tree/sub/W.msa"
     run find "$dir" broken
     check_stopped find "$dir"
     # xargs runs a processor's worth at once, so it can only be seen to stop
@@ -168,11 +204,6 @@ loops() {
     sleep 1 # xargs does not wait for the runs it had started; let them end
     [ "$(calls)" -lt 200 ] || fail "xargs: all 200 runs made after a run that ended with status 255"
     grep -q "exited with status 255; aborting" "$dir.err" || fail "xargs: did not say that it stopped"
-    for bad in sub/B D; do
-        grep -q "^archive/$bad.msa: status 1, see archive/$bad.log\$" "$work/find.err" ||
-            fail "find: archive/$bad.msa is not named as failed"
-    done
-    [ "$(cat "$work/xargs.status")" = 123 ] || fail "xargs: status $(cat "$work/xargs.status"), not 123"
 }
 
 zips() {
@@ -189,23 +220,38 @@ zips() {
     cmp -s "$dir/GAME.ST" "$work/reference.st" || fail "unzip: GAME.ST is not the converted image"
     [ "$(cat "$dir.status")" = 0 ] || fail "unzip: status $(cat "$dir.status")"
 
-    # Every archive of a folder: a good image, a bad one, none at all.
+    # Every archive of a folder: a game on two disks, one disk with a bad
+    # image and one that warns beside it (each kept in a folder inside the
+    # archive), a good image alone, and one with no image at all.
     for dir in "$work/zip-loop" "$work/zip-loop-broken"; do
-        mkdir "$dir"
-        cp "$good" "$dir/A.MSA"
-        printf 'not an image\n' >"$dir/B.msa"
+        mkdir -p "$dir/disks"
+        cp "$good" "$dir/DISK1.MSA"
+        cp "$good" "$dir/disk2.msa"
+        printf 'not an image\n' >"$dir/disks/B.msa"
+        warning_image "$dir/disks/W.MSA"
+        cp "$good" "$dir/A.msa"
         printf 'no image here\n' >"$dir/readme.txt"
-        (cd "$dir" && zip -q A.zip A.MSA && zip -q B.zip B.msa && zip -q E.ZIP readme.txt &&
-            rm A.MSA B.msa readme.txt)
+        (cd "$dir" && zip -q GAME.zip DISK1.MSA disk2.msa readme.txt && zip -q -r BAD.ZIP disks &&
+            zip -q A.zip A.msa && zip -q E.ZIP readme.txt && rm -r DISK1.MSA disk2.msa disks A.msa readme.txt)
     done
     dir=$work/zip-loop
     run zip-loop "$dir"
-    cmp -s "$dir/A.st" "$work/reference.st" || fail "zip-loop: A.st is not the converted image"
-    grep -q "^/dev/stdin: not an MSA file.\$" "$dir/B.log" 2>/dev/null || fail "zip-loop: B.log does not keep the refusal"
-    grep -q "^/dev/stdin: not an MSA file.\$" "$dir/E.log" 2>/dev/null || fail "zip-loop: E.log does not keep the refusal"
-    for bad in B.zip E.ZIP; do
-        grep -q "^$bad: status 1, see ${bad%.*}.log\$" "$dir.err" || fail "zip-loop: $bad is not named as failed"
+    for image in GAME/DISK1 GAME/disk2 A/A; do
+        cmp -s "$dir/$image.st" "$work/reference.st" || fail "zip-loop: $image.st is not the converted image"
+        [ ! -e "$dir/$image.log" ] || fail "zip-loop: $image.log was kept after a run that succeeded"
     done
+    [ ! -e "$dir/GAME/readme.st" ] || fail "zip-loop: converted an archive's text file"
+    [ ! -e "$dir/BAD/B.st" ] || fail "zip-loop: BAD/B.st was made"
+    grep -q "^/dev/stdin: not an MSA file.\$" "$dir/BAD/B.log" 2>/dev/null ||
+        fail "zip-loop: BAD/B.log does not keep the refusal"
+    [ "$(wc -c 2>/dev/null <"$dir/BAD/W.st")" = 100 ] || fail "zip-loop: BAD/W.st is not the 100 bytes it expands to"
+    grep -q "warning: track record 1 of 1 expands to 100 bytes, not 512" "$dir/BAD/W.log" 2>/dev/null ||
+        fail "zip-loop: BAD/W.log does not keep the warning"
+    grep -q "^BAD.ZIP: disks/B.msa: status 1, see BAD/B.log\$" "$dir.err" || fail "zip-loop: disks/B.msa is not named as failed"
+    grep -q "^BAD.ZIP: disks/W.MSA: status 2, see BAD/W.log\$" "$dir.err" || fail "zip-loop: disks/W.MSA is not named as warned"
+    grep -q "^E.ZIP: holds no MSA image\$" "$dir.err" || fail "zip-loop: E.ZIP is not named as holding no image"
+    [ ! -e "$dir/E" ] || fail "zip-loop: made a folder for E.ZIP, which holds no image"
+    [ "$(wc -l <"$dir.err")" -eq 3 ] || fail "zip-loop: more than the three failures on standard error"
     run zip-loop "$work/zip-loop-broken" broken
     check_stopped zip-loop "$work/zip-loop-broken"
 }
