@@ -18,15 +18,13 @@
 //   stops only when the record at hand lacks bytes (and then says exactly how
 //   many it needs: the length word, then the record), room or a report, and,
 //   fed just what it asks for, never asks for a byte past the record that
-//   ends it; the same with raw records read in place (TakeRawTrack);
+//   ends it;
 // - the program's loop, with read and write pieces drawn (varnolt's own
-//   sizes, or odd ones that end reads and writes anywhere in a record) and
-//   raw tracks of the file read in place or not: status 0, 1 or 2; with
-//   status 0 or 2 the output is
-//   the records' expanded sizes added up, at most records x 25,600 bytes, and
-//   nothing else; with status 1 the outcome is an error, so varnolt discards
-//   the output (main.cpp commits it only when the record loop ends without
-//   one), and the output holds every track before the failing record;
+//   sizes, or odd ones that end reads and writes anywhere in a record):
+//   status 0, 1 or 2; with status 0 or 2 the output is the records' expanded sizes added up, at most records
+//   x 25,600 bytes, and nothing else; with status 1 the outcome is an error, so varnolt discards the output
+//   (main.cpp commits it only when the record loop ends without one), and the output holds every track before
+//   the failing record;
 // - a second run of the program's loop, with its buffers first filled with
 //   other bytes and the input read as a pipe is (no read ahead), writes the
 //   same output and leaves the input just after the last record (after a
@@ -90,10 +88,10 @@ enum class Verdict { NotMsa, HeaderCutShort, BadGeometry, BadRecord, Converted }
 struct Expected {
     Verdict verdict = Verdict::Converted;
     GeometryError geometry = GeometryError::None;
-    TrackError error = TrackError::None;  // BadRecord
-    std::uint64_t record = 0;             // BadRecord: 1-based
-    std::size_t length = 0;               // BadRecord: the record's length word, once read
-    std::size_t offset = 0;               // RunCutShort, TrackOverflow: where the failing item starts
+    RecordError error = RecordError::None;  // BadRecord
+    std::uint64_t record = 0;               // BadRecord: 1-based
+    std::size_t length = 0;                 // BadRecord: the record's length word, once read
+    std::size_t offset = 0;                 // RunCutShort, TrackOverflow: where the failing item starts
     std::uint64_t records = 0;
     std::uint64_t shortTracks = 0;
     std::size_t rawLength = 0;
@@ -140,12 +138,12 @@ void ReadImage(const std::uint8_t* data, const std::size_t size, Expected& expec
     expected.records = (std::uint64_t{last} - first + 1) * (sidesField + 1);
     expected.verdict = Verdict::BadRecord;
     std::size_t at = HeaderBytes;
-    const auto fail = [&](const TrackError error, const std::size_t end) {
+    const auto fail = [&](const RecordError error, const std::size_t end) {
         expected.error = error;
         expected.streamEnd = end - HeaderBytes;
         const std::uint64_t after = expected.records - expected.record;
         expected.pipeLimit =
-            error == TrackError::CutShort
+            error == RecordError::RecordCutShort
                 ? expected.streamEnd
                 : static_cast<std::size_t>(std::min<std::uint64_t>(size, end + 2 * after)) - HeaderBytes;
     };
@@ -155,15 +153,15 @@ void ReadImage(const std::uint8_t* data, const std::size_t size, Expected& expec
         expected.consumed = at - HeaderBytes;
         const std::size_t imageBefore = expected.image.size();
         if (size - at < 2) {
-            return fail(TrackError::CutShort, size);
+            return fail(RecordError::RecordCutShort, size);
         }
         const std::size_t length = Word(data + at);
         expected.length = length;
         if (length > LargestTrack) {
-            return fail(TrackError::TooLong, at + 2);
+            return fail(RecordError::RecordTooLong, at + 2);
         }
         if (size - at - 2 < length) {
-            return fail(TrackError::CutShort, size);
+            return fail(RecordError::RecordCutShort, size);
         }
         const std::uint8_t* const bytes = data + at + 2;
         const std::size_t end = at + 2 + length;
@@ -180,7 +178,7 @@ void ReadImage(const std::uint8_t* data, const std::size_t size, Expected& expec
                 if (produced == LargestTrack) {
                     expected.offset = i;
                     expected.image.resize(imageBefore);
-                    return fail(TrackError::TrackOverflow, end);
+                    return fail(RecordError::TrackOverflow, end);
                 }
                 expected.image.push_back(bytes[i]);
                 ++produced;
@@ -190,13 +188,13 @@ void ReadImage(const std::uint8_t* data, const std::size_t size, Expected& expec
             if (length - i < 4) {
                 expected.offset = i;
                 expected.image.resize(imageBefore);
-                return fail(TrackError::RunCutShort, end);
+                return fail(RecordError::RunCutShort, end);
             }
             const std::size_t count = Word(bytes + i + 2);
             if (count > LargestTrack - produced) {
                 expected.offset = i;
                 expected.image.resize(imageBefore);
-                return fail(TrackError::TrackOverflow, end);
+                return fail(RecordError::TrackOverflow, end);
             }
             expected.image.insert(expected.image.end(), count, bytes[i + 1]);
             produced += count;
@@ -210,7 +208,7 @@ void ReadImage(const std::uint8_t* data, const std::size_t size, Expected& expec
         at = end;
     }
     expected.verdict = Verdict::Converted;
-    expected.error = TrackError::None;
+    expected.error = RecordError::None;
     expected.record = 0;
     expected.length = 0;
     expected.consumed = at - HeaderBytes;
@@ -305,11 +303,7 @@ void TakeAll(const int fd, std::vector<std::uint8_t>& bytes) {
 // The record loop alone, over the records after the header: fed in pieces
 // of drawn sizes (or, one time in four, just the bytes it asks for, as
 // varnolt reads a pipe), with a drawn room of at least the largest track
-// and one to MaxReports reports a call, until it is done or fails. Fed in
-// pieces, half the time a raw record that the loop stops at for want of its
-// bytes is read in place, as varnolt reads a large file: its data bytes
-// there and the rest of its data (and the next length word) put straight
-// into the room, and the record handed over with TakeRawTrack.
+// and one to MaxReports reports a call, until it is done or fails.
 void DriveRecordLoop(Session& session, const MsaHeader& header, const std::span<const std::uint8_t> records,
                      Draw& draw) {
     const Expected& expected = session.expected;
@@ -317,8 +311,6 @@ void DriveRecordLoop(Session& session, const MsaHeader& header, const std::span<
     Require(loop.recordCount == expected.records && loop.rawLength == expected.rawLength && loop.record == 1,
             "StartRecordLoop");
     const bool exact = draw.Below(4) == 0;
-    const bool inPlace = !exact && draw.Below(2) == 0;
-    bool takeRaw = false;  // the next call is TakeRawTrack
     std::size_t fed = 0;
     std::size_t consumed = 0;
     std::size_t produced = 0;
@@ -336,30 +328,9 @@ void DriveRecordLoop(Session& session, const MsaHeader& header, const std::span<
         std::fill_n(room.end(), GuardBytes, Guard);
         std::fill(session.reports.begin(), session.reports.end(), FinishedRecord{0, 0, 'x'});
 
-        RecordProgress progress;
-        const bool tookRaw = takeRaw;
-        if (takeRaw) {
-            takeRaw = false;
-            Require(input.size() >= 2 && Word(input.data()) == expected.rawLength &&
-                        input.size() < 2 + expected.rawLength,
-                    "a raw record read in place has its length word and lacks data");
-            const std::size_t present = input.size() - 2;
-            std::copy(input.begin() + 2, input.end(), room.begin());
-            const std::size_t missing = expected.rawLength - present;
-            const std::size_t got = std::min(missing, records.size() - fed);
-            std::copy_n(records.begin() + static_cast<std::ptrdiff_t>(fed), got,
-                        room.begin() + static_cast<std::ptrdiff_t>(present));
-            fed += got;
-            if (got == missing && loop.record < loop.recordCount) {
-                fed = std::min(fed + 2, records.size());
-            }
-            progress = TakeRawTrack(loop, present + got, {session.reports.data(), slots});
-            Require(progress.error != RecordError::None || progress.consumed == 2 + expected.rawLength,
-                    "a raw record read in place is taken whole");
-        } else {
-            progress = ConvertRecords(loop, input, ended, room, {session.reports.data(), slots});
-            Require(progress.consumed <= input.size(), "the record loop took more than it had");
-        }
+        const RecordProgress progress =
+            ConvertRecords(loop, input, ended, room, {session.reports.data(), slots});
+        Require(progress.consumed <= input.size(), "the record loop took more than it had");
 
         Require(std::all_of(session.room.begin(), session.room.begin() + GuardBytes,
                             [](const std::uint8_t b) { return b == Guard; }),
@@ -388,20 +359,24 @@ void DriveRecordLoop(Session& session, const MsaHeader& header, const std::span<
         produced += progress.produced;
         consumed += progress.consumed;
         Require(loop.record == finished + 1, "the loop stands at the record after the last one reported");
-        if (progress.error != RecordError::None || progress.done) {
-            Require(!(progress.done && progress.error != RecordError::None), "done and failed at once");
+        const RecordFailure& failure = progress.failure;
+        if (failure.error != RecordError::None || progress.done) {
+            Require(!(progress.done && failure.error != RecordError::None), "done and failed at once");
             Require(progress.needed == 0, "nothing needed at the end");
-            Require(TrackErrorOf(progress.error) == expected.error, "the record loop's error");
+            Require(failure.error == expected.error, "the record loop's error");
             Require(progress.done == (expected.verdict == Verdict::Converted), "done when every record is");
             Require(finished == expected.letters.size() && produced == expected.image.size(),
                     "every record before the end converted");
             Require(consumed == expected.consumed, "whole records taken");
-            if (progress.error != RecordError::None) {
-                Require(progress.record == expected.record, "the record loop's failing record");
-                Require(progress.length == expected.length, "the failing record's length word");
-                if (progress.error == RecordError::RunCutShort ||
-                    progress.error == RecordError::TrackOverflow) {
-                    Require(progress.offset == expected.offset, "the failing item's offset");
+            if (failure.error == RecordError::None) {
+                Require(failure.record == 0 && failure.length == 0 && failure.offset == 0,
+                        "no failure, no failing record");
+            } else {
+                Require(failure.record == expected.record, "the record loop's failing record");
+                Require(failure.length == expected.length, "the failing record's length word");
+                if (failure.error == RecordError::RunCutShort ||
+                    failure.error == RecordError::TrackOverflow) {
+                    Require(failure.offset == expected.offset, "the failing item's offset");
                 }
             }
             if (exact) {
@@ -410,23 +385,12 @@ void DriveRecordLoop(Session& session, const MsaHeader& header, const std::span<
             }
             return;
         }
-        if (tookRaw) {
-            Require(progress.finished == 1 && progress.needed == 2,
-                    "after a raw track, the next length word");
-            continue;
-        }
         const std::size_t left = fed - consumed;
         const std::uint8_t* const next = records.data() + consumed;
         Require(progress.needed == (left < 2 ? 2 : 2 + Word(next)),
                 "needed: the length word, then the whole record");
         if (progress.needed > left) {
             Require(!ended, "an ended input that lacks the bytes of a record fails");
-            const bool raw = RawRecordAtHand(loop, {next, left});
-            Require(raw == (left >= 2 && Word(next) == expected.rawLength), "a raw record at hand");
-            if (inPlace && raw) {
-                takeRaw = true;
-                continue;
-            }
             fed = exact ? consumed + progress.needed
                         : fed + 1 + (draw.Below(4) == 0 ? draw.Below(3 * LargestTrack) : draw.Below(64));
             fed = std::min(fed, records.size());
@@ -440,36 +404,33 @@ void DriveRecordLoop(Session& session, const MsaHeader& header, const std::span<
 
 // The exit status varnolt gives for a record loop that ran (see main.cpp).
 int StatusOf(const TrackOutcome& outcome) {
-    if (outcome.error != TrackError::None) {
+    if (ConversionFailed(outcome)) {
         return 1;
     }
     return outcome.shortTracks > 0 ? 2 : 0;
 }
 
-bool IsDocumentedError(const TrackError error) {
+bool IsDocumentedError(const RecordError error) {
     switch (error) {
-    case TrackError::None:
-    case TrackError::CutShort:
-    case TrackError::TooLong:
-    case TrackError::RunCutShort:
-    case TrackError::TrackOverflow:
-    case TrackError::ReadFailed:
-    case TrackError::WriteFailed:
+    case RecordError::None:
+    case RecordError::RecordCutShort:
+    case RecordError::RecordTooLong:
+    case RecordError::RunCutShort:
+    case RecordError::TrackOverflow:
         return true;
     }
     return false;
 }
 
-// Pieces for a run of the program's loop, drawn: the sizes varnolt uses for
+// I/O sizes for a run of the program's loop, drawn: the sizes varnolt uses for
 // small and large images, or odd small ones that put the ends of reads and
-// writes anywhere in the records; raw tracks read in place half the time.
-Pieces DrawPieces(Draw& draw) {
-    Pieces pieces;
+// writes anywhere in the records.
+IoSizes DrawIoSizes(Draw& draw) {
+    IoSizes pieces;
     const std::size_t reads[] = {1 + draw.Below(700), SmallReadBytes, ReadChunkBytes};
     const std::size_t writes[] = {1 + draw.Below(5000), SmallWriteBytes, WriteChunkBytes};
     pieces.read = reads[draw.Below(3)];
     pieces.write = writes[draw.Below(3)];
-    pieces.rawInPlace = draw.Below(2) == 0;
     return pieces;
 }
 
@@ -477,7 +438,7 @@ Pieces DrawPieces(Draw& draw) {
 // outputs[run], with the buffers first filled with `fill`, reading the input
 // as a file with an offset or as a pipe.
 TrackOutcome ConvertOnce(Session& session, const MsaHeader& header, const int run, const std::uint8_t fill,
-                         const bool seekable, const Pieces& pieces) {
+                         const bool seekable, const IoSizes& pieces) {
     session.buffers->input.fill(fill);
     session.buffers->output.fill(fill);
     std::fill(session.buffers->pending.begin(), session.buffers->pending.end(), FinishedRecord{0, 0, 'x'});
@@ -485,8 +446,15 @@ TrackOutcome ConvertOnce(Session& session, const MsaHeader& header, const int ru
                 static_cast<off_t>(MsaHeaderSize),
             "position the input at the first record");
     Rewind(session.outputs[run]);
-    const TrackOutcome outcome = ConvertTracks({session.input, seekable, MsaHeaderSize, session.outputs[run],
-                                                header, session.buffers.get(), "fuzz.msa", pieces});
+    const TrackOutcome outcome = ConvertTracks({
+        .input = session.input,
+        .inputSeekable = seekable,
+        .output = session.outputs[run],
+        .header = header,
+        .buffers = session.buffers.get(),
+        .inputName = "fuzz.msa",
+        .ioSizes = pieces,
+    });
     TakeAll(session.outputs[run], session.written[run]);
     return outcome;
 }
@@ -494,26 +462,25 @@ TrackOutcome ConvertOnce(Session& session, const MsaHeader& header, const int ru
 void CheckOutcome(const TrackOutcome& outcome, const Expected& expected,
                   const std::vector<std::uint8_t>& out) {
     const int status = StatusOf(outcome);
-    Require(IsDocumentedError(outcome.error), "the record loop ended in an undocumented way");
+    Require(IsDocumentedError(outcome.record.error), "the record loop ended in an undocumented way");
     Require(status == 0 || status == 1 || status == 2, "status");
     Require(outcome.recordCount == expected.records, "record count");
     Require(outcome.bytesWritten == out.size(), "bytes written is the size of the output");
     // A memory file never fails a read or a write.
-    Require(outcome.error != TrackError::ReadFailed && outcome.error != TrackError::WriteFailed,
-            "a read or write of a memory file failed");
+    Require(outcome.io.error == IoError::None, "a read or write of a memory file failed");
     // Every track before a failing record is written before it fails.
     Require(outcome.shortTracks == expected.shortTracks, "count of short tracks");
     Require(out.size() == expected.image.size(), "output size is the sum of the expanded records");
     Require(out == expected.image, "output bytes are the expanded records");
     if (expected.verdict == Verdict::BadRecord) {
         Require(status == 1, "a bad record gives status 1");
-        Require(outcome.error == expected.error, "the kind of bad record");
-        Require(outcome.record == expected.record, "the number of the bad record");
-        Require(outcome.record >= 1 && outcome.record <= outcome.recordCount,
+        Require(outcome.record.error == expected.error, "the kind of bad record");
+        Require(outcome.record.record == expected.record, "the number of the bad record");
+        Require(outcome.record.record >= 1 && outcome.record.record <= outcome.recordCount,
                 "the bad record is one of them");
-        Require(outcome.length == expected.length, "the length word of the bad record");
-        if (expected.error == TrackError::RunCutShort || expected.error == TrackError::TrackOverflow) {
-            Require(outcome.offset == expected.offset, "where the failing item starts");
+        Require(outcome.record.length == expected.length, "the length word of the bad record");
+        if (expected.error == RecordError::RunCutShort || expected.error == RecordError::TrackOverflow) {
+            Require(outcome.record.offset == expected.offset, "where the failing item starts");
         }
         Require(!DescribeTrackFailure(outcome).empty(), "a failure has a message");
         return;
@@ -534,7 +501,7 @@ void ConvertAndCheck(const std::uint8_t* data, const std::size_t size) {
     case HeaderError::NotMsa:
         Require(expected.verdict == Verdict::NotMsa, "refused as not an MSA file");
         return;
-    case HeaderError::CutShort:
+    case HeaderError::HeaderCutShort:
         Require(expected.verdict == Verdict::HeaderCutShort, "refused as a header cut short");
         return;
     case HeaderError::None:
@@ -557,21 +524,18 @@ void ConvertAndCheck(const std::uint8_t* data, const std::size_t size) {
 
     Rewind(session.input);
     PutAll(session.input, data, size);
-    const TrackOutcome first = ConvertOnce(session, header, 0, 0x00, true, DrawPieces(draw));
+    const TrackOutcome first = ConvertOnce(session, header, 0, 0x00, true, DrawIoSizes(draw));
     CheckOutcome(first, expected, session.written[0]);
-    const TrackOutcome second = ConvertOnce(session, header, 1, 0xFF, false, DrawPieces(draw));
+    const TrackOutcome second = ConvertOnce(session, header, 1, 0xFF, false, DrawIoSizes(draw));
     CheckOutcome(second, expected, session.written[1]);
     const off_t left = lseek(session.input, 0, SEEK_CUR);
     Require(left >= static_cast<off_t>(HeaderBytes + expected.streamEnd) &&
                 left <= static_cast<off_t>(HeaderBytes + expected.pipeLimit),
             "read as a pipe, the input is left just after the last record, or not past the image's "
             "length words after a record that fails");
-    Require(second.tracksInPlace == 0, "a pipe is never read in place");
-    Require(first.tracksInPlace <=
-                static_cast<std::uint64_t>(std::count(expected.letters.begin(), expected.letters.end(), 'u')),
-            "only raw tracks are read in place");
     Require(session.written[0] == session.written[1], "a second run writes the same output");
-    Require(first.error == second.error && first.record == second.record &&
+    Require(first.record.error == second.record.error && first.record.record == second.record.record &&
+                first.record.length == second.record.length && first.record.offset == second.record.offset &&
                 first.shortTracks == second.shortTracks,
             "a second run ends the same way");
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "console.h"
+#include "texts.h"
 
 namespace varnolt {
 
@@ -16,346 +17,209 @@ namespace {
 // yet consumed, `ended` once a read has found the end of the input. Output:
 // buffers.output[0, used) converted and not yet written; the tracks in it
 // are buffers.pending[0, pendingCount), of which the first may be written in
-// part. The limits are where the run's pieces end in each buffer.
-struct Run {
-    const TrackConversion& conversion;
+// part. The limits are where the conversion's I/O sizes end in each buffer.
+struct LoopState {
+    const ImageConversion& conversion;
     TrackBuffers& buffers;
     TrackOutcome& outcome;
     RecordLoop loop;
     std::size_t outputLimit = 0;
     std::size_t pendingLimit = 0;
-    bool inPlace = false;  // raw tracks are read straight into the output
     std::size_t start = 0;
     std::size_t end = 0;
     bool ended = false;
-    std::uint64_t readOffset = 0;  // the input's file offset after buffers.input[end - 1]
     std::size_t used = 0;
     std::uint64_t written = 0;  // bytes written to the output
     std::uint64_t shown = 0;    // bytes of the tracks shown: the output offset of pending[0]
     std::size_t pendingCount = 0;
 };
 
-void WarnShortTrack(const Run& run, const FinishedRecord& track) {
-    console::Report(run.conversion.inputName, "warning: track record " + std::to_string(track.record) +
-                                                  " of " + std::to_string(run.loop.recordCount) +
-                                                  " expands to " + std::to_string(track.size) +
-                                                  " bytes, not " + std::to_string(run.loop.rawLength));
-}
-
 // Writes the first `size` bytes of buffers.output, then shows the letter and
 // warning of each track now written in full, in record order. On a failed
 // write, the tracks before the one it failed in are shown and that one
 // becomes the outcome's record.
-TrackError WriteOutput(Run& run, const std::size_t size) {
-    assert(size <= run.used);
+IoError WriteOutput(LoopState& state, const std::size_t size) {
+    assert(size <= state.used);
     const platform::WriteResult result = platform::WriteAll(
-        run.conversion.output, std::span<const std::uint8_t>(run.buffers.output.data(), size));
-    run.written += result.size;
-    TrackOutcome& outcome = run.outcome;
+        state.conversion.output, std::span<const std::uint8_t>(state.buffers.output.data(), size));
+    state.written += result.size;
+    TrackOutcome& outcome = state.outcome;
     std::size_t done = 0;
-    FinishedRecord* const pending = run.buffers.pending.data();
-    for (; done < run.pendingCount && run.shown + pending[done].size <= run.written; ++done) {
+    FinishedRecord* const pending = state.buffers.pending.data();
+    for (; done < state.pendingCount && state.shown + pending[done].size <= state.written; ++done) {
         const FinishedRecord& track = pending[done];
-        run.shown += track.size;
+        state.shown += track.size;
         console::WriteChar(track.letter);
-        if (track.size != run.loop.rawLength) {
+        if (track.size != state.loop.rawLength) {
             ++outcome.shortTracks;
-            WarnShortTrack(run, track);
+            console::Report(state.conversion.inputName, ShortTrackWarning(state.loop, track));
         }
     }
-    outcome.bytesWritten = run.shown;
+    outcome.bytesWritten = state.shown;
     if (result.error != 0) {
-        assert(done < run.pendingCount);
-        outcome.record = pending[done].record;
-        outcome.systemError = result.error;
-        return TrackError::WriteFailed;
+        assert(done < state.pendingCount);
+        outcome.io = {IoError::WriteFailed, result.error, pending[done].record};
+        return IoError::WriteFailed;
     }
-    std::copy(pending + done, pending + run.pendingCount, pending);
-    run.pendingCount -= done;
-    std::uint8_t* const output = run.buffers.output.data();
-    std::memmove(output, output + size, run.used - size);
-    run.used -= size;
-    return TrackError::None;
+    std::copy(pending + done, pending + state.pendingCount, pending);
+    state.pendingCount -= done;
+    std::uint8_t* const output = state.buffers.output.data();
+    std::memmove(output, output + size, state.used - size);
+    state.used -= size;
+    return IoError::None;
 }
 
-TrackError WriteAllOutput(Run& run) {
-    return WriteOutput(run, run.used);
+IoError WriteAllOutput(LoopState& state) {
+    return WriteOutput(state, state.used);
 }
 
 // Writes out everything converted when there is something and a read of a
 // pipe, socket or terminal would wait: a slow writer of the input never
 // holds back tracks that are ready.
-TrackError WriteOutBeforeWait(Run& run) {
-    if (run.used == 0 && run.pendingCount == 0) {
-        return TrackError::None;
+IoError WriteOutBeforeWait(LoopState& state) {
+    if (state.used == 0 && state.pendingCount == 0) {
+        return IoError::None;
     }
-    if (platform::InputReady(run.conversion.input)) {
-        return TrackError::None;
+    if (platform::InputReady(state.conversion.input)) {
+        return IoError::None;
     }
-    return WriteAllOutput(run);
+    return WriteAllOutput(state);
+}
+
+// A file with an offset: reads at least `minimum` bytes into `room`, and
+// up to a piece past them, unless the file ends. Never waits.
+platform::ReadResult ReadFromFile(const LoopState& state, const std::span<std::uint8_t> room,
+                                  const std::size_t minimum) {
+    assert(minimum + state.conversion.ioSizes.read <= room.size());
+    return platform::ReadAtLeast(state.conversion.input, room.first(minimum + state.conversion.ioSizes.read),
+                                 minimum);
+}
+
+// A pipe, socket or terminal: reads at least `minimum` bytes into `room`,
+// unless the stream ends, and no further than the image surely goes, since
+// what follows belongs to whoever reads it next: `needed` is what the record
+// at hand needs in all (its length word, until that is in), of which `left`
+// are in, and a length word for each record after it follows. That is the
+// end of the image at the last record, and never past it before. What is
+// converted is written out before a read that would wait.
+platform::ReadResult ReadFromStream(LoopState& state, const std::span<std::uint8_t> room,
+                                    const std::size_t needed, const std::size_t left) {
+    const std::size_t minimum = needed - left;
+    const std::uint64_t after = state.loop.recordCount - state.loop.record;
+    const std::uint64_t surely = needed + RecordLengthSize * after - left;
+    const auto size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(surely, minimum + state.conversion.ioSizes.read));
+    assert(size >= minimum && size <= room.size());
+    platform::ReadResult got;
+    while (got.size < minimum && got.error == 0) {
+        if (WriteOutBeforeWait(state) != IoError::None) {
+            return got;
+        }
+        const platform::ReadResult one =
+            platform::ReadAtLeast(state.conversion.input, room.subspan(got.size, size - got.size), 1);
+        got.size += one.size;
+        got.error = one.error;
+        if (one.size == 0) {
+            break;
+        }
+    }
+    return got;
 }
 
 // Reads until `needed` bytes of input are at buffers.input[start], or the
-// input ends (`ended`), or a read fails.
-TrackError ReadInput(Run& run, const std::size_t needed) {
-    const std::size_t left = run.end - run.start;
-    assert(needed > left && needed <= MaxRecordBytes && !run.ended);
-    // Keep what is left of the input at its file offset's alignment, so that
-    // what is read next lands aligned too.
-    std::uint8_t* const input = run.buffers.input.data();
-    const auto to = static_cast<std::size_t>((run.readOffset - left) % ReadAlignment);
-    std::memmove(input + to, input + run.start, left);
-    run.start = to;
-    run.end = to + left;
+// input ends (`ended`), or a read or a write before it fails.
+IoError ReadInput(LoopState& state, const std::size_t needed) {
+    const std::size_t left = state.end - state.start;
+    assert(needed > left && needed <= MaxRecordBytes && !state.ended);
+    // What is left of the input moves to the start, and what is read goes
+    // after it.
+    std::uint8_t* const input = state.buffers.input.data();
+    std::memmove(input, input + state.start, left);
+    state.start = 0;
+    state.end = left;
+    const std::span<std::uint8_t> room(input + left, state.buffers.input.size() - left);
     const std::size_t minimum = needed - left;
-    platform::ReadResult got;
-    if (run.conversion.inputSeekable) {
-        // A file with an offset is read ahead, a piece past what the record
-        // at hand lacks, and never waits.
-        const std::size_t room = minimum + run.conversion.pieces.read;
-        assert(run.end + room <= run.buffers.input.size());
-        got = platform::ReadAtLeast(run.conversion.input, std::span<std::uint8_t>(input + run.end, room),
-                                    minimum);
-    } else {
-        // A stream is read ahead only as far as the image surely goes,
-        // since what follows belongs to whoever reads it next: the rest of
-        // the record at hand (or its length word, until that is in) and a
-        // length word for each record after it. That is the end of the
-        // image at the last record, and never past it before.
-        const std::uint64_t after = run.loop.recordCount - run.loop.record;
-        const std::uint64_t surely = needed + RecordLengthSize * after - left;
-        const std::size_t room =
-            static_cast<std::size_t>(std::min<std::uint64_t>(surely, minimum + run.conversion.pieces.read));
-        assert(room >= minimum && run.end + room <= run.buffers.input.size());
-        while (got.size < minimum && got.error == 0) {
-            if (const TrackError error = WriteOutBeforeWait(run); error != TrackError::None) {
-                return error;
-            }
-            const platform::ReadResult one = platform::ReadAtLeast(
-                run.conversion.input, std::span<std::uint8_t>(input + run.end + got.size, room - got.size),
-                1);
-            got.size += one.size;
-            got.error = one.error;
-            if (one.size == 0) {
-                break;
-            }
-        }
+    const platform::ReadResult got = state.conversion.inputSeekable
+                                         ? ReadFromFile(state, room, minimum)
+                                         : ReadFromStream(state, room, needed, left);
+    state.end += got.size;
+    if (state.outcome.io.error != IoError::None) {
+        return state.outcome.io.error;  // the write before a read
     }
-    run.end += got.size;
-    run.readOffset += got.size;
     if (got.error != 0) {
-        run.outcome.systemError = got.error;
-        return TrackError::ReadFailed;
+        state.outcome.io = {IoError::ReadFailed, got.error, state.loop.record};
+        return IoError::ReadFailed;
     }
-    run.ended = got.size < minimum;
-    return TrackError::None;
-}
-
-// The raw record at hand, its length word and perhaps some of its data in
-// the input, and the records after it, read in place: the data it has go to
-// the output, and one read takes the rest of its data into the output
-// after them, and then, as if each next record were raw too, its length
-// word into a place of its own and its data into the output, for as many
-// records as the output, the pending table and the input (for the fallback
-// below) have room for, and the length word after the last. Each record
-// whose length word says raw is taken as it lies; at the first that is not
-// (or whose bytes the read did not bring in full), the bytes read from its
-// length word on go into the input, in file order, for ConvertRecords to
-// take from there as if they had been read ahead.
-TrackError ReadRawTracks(Run& run, RecordProgress& progress) {
-    const std::size_t raw = run.loop.rawLength;
-    const std::size_t present = run.end - run.start - RecordLengthSize;
-    assert(raw > 0 && present < raw && run.used + raw <= run.outputLimit &&
-           run.pendingCount < run.pendingLimit);
-    std::uint8_t* const input = run.buffers.input.data();
-    std::uint8_t* const output = run.buffers.output.data();
-    std::memcpy(output + run.used, input + run.start + RecordLengthSize, present);
-    run.start = 0;
-    run.end = 0;
-
-    const std::uint64_t recordsLeft = run.loop.recordCount - run.loop.record + 1;
-    const std::size_t tracks =
-        std::min({static_cast<std::size_t>(std::min<std::uint64_t>(recordsLeft, MaxTracksInPlace)),
-                  (run.outputLimit - run.used) / raw, run.pendingLimit - run.pendingCount,
-                  1 + run.conversion.pieces.read / (raw + RecordLengthSize)});
-    const bool another = recordsLeft > tracks;
-    std::array<std::array<std::uint8_t, RecordLengthSize>, MaxTracksInPlace> words{};
-    std::array<std::span<std::uint8_t>, 2 * MaxTracksInPlace> parts{};
-    std::size_t count = 0;
-    parts[count++] = std::span<std::uint8_t>(output + run.used + present, raw - present);
-    for (std::size_t t = 1; t < tracks + (another ? 1 : 0); ++t) {
-        parts[count++] = words[t - 1];
-        if (t < tracks) {
-            parts[count++] = std::span<std::uint8_t>(output + run.used + t * raw, raw);
-        }
-    }
-    const platform::ReadResult got = platform::ReadAtLeastInParts(
-        run.conversion.input, std::span<const std::span<std::uint8_t>>(parts.data(), count), raw - present);
-    run.readOffset += got.size;
-    if (got.error != 0) {
-        run.outcome.systemError = got.error;
-        return TrackError::ReadFailed;
-    }
-
-    std::size_t left = got.size;
-    std::size_t part = 0;
-    // The first record: its data are all in unless the input has ended.
-    std::size_t placed = present + std::min(left, parts[0].size());
-    left -= placed - present;
-    ++part;
-    for (;;) {
-        progress = TakeRawTrack(run.loop, placed,
-                                std::span<FinishedRecord>(run.buffers.pending.data() + run.pendingCount, 1));
-        if (progress.error != RecordError::None) {
-            return TrackErrorOf(progress.error);
-        }
-        run.used += progress.produced;
-        run.pendingCount += progress.finished;
-        ++run.outcome.tracksInPlace;
-        if (progress.done || part == count) {
-            return TrackError::None;
-        }
-        // The next record's length word, and its data if it is raw.
-        const std::span<std::uint8_t> word = parts[part];
-        const std::span<std::uint8_t> data = part + 1 < count ? parts[part + 1] : std::span<std::uint8_t>();
-        if (left < word.size() + data.size() || data.empty() ||
-            !RawRecordAtHand(run.loop, std::span<const std::uint8_t>(word.data(), word.size()))) {
-            break;
-        }
-        placed = data.size();
-        left -= word.size() + data.size();
-        part += 2;
-    }
-    // Back to reading ahead: what was read from that length word on goes
-    // into the input as it came, for ConvertRecords.
-    for (; part < count && left > 0; ++part) {
-        const std::size_t size = std::min(left, parts[part].size());
-        std::memmove(input + run.end, parts[part].data(), size);
-        run.end += size;
-        left -= size;
-    }
-    assert(left == 0 && run.end <= run.buffers.input.size());
-    return TrackError::None;
+    state.ended = got.size < minimum;
+    return IoError::None;
 }
 
 // Converts what is in the input, then makes room for more or reads more.
-// None while there is more to do; on the end of the loop, `done` is set.
-TrackError Step(Run& run, RecordProgress& progress) {
-    std::uint8_t* const input = run.buffers.input.data();
-    const std::span<const std::uint8_t> rest(input + run.start, run.end - run.start);
+// A failed read or write is returned; the loop has ended when `progress`
+// is done or has a failure.
+IoError AdvanceLoop(LoopState& state, RecordProgress& progress) {
+    std::uint8_t* const input = state.buffers.input.data();
+    const std::span<const std::uint8_t> rest(input + state.start, state.end - state.start);
     progress = ConvertRecords(
-        run.loop, rest, run.ended,
-        std::span<std::uint8_t>(run.buffers.output.data() + run.used, run.outputLimit - run.used),
-        std::span<FinishedRecord>(run.buffers.pending.data() + run.pendingCount,
-                                  run.pendingLimit - run.pendingCount));
-    run.start += progress.consumed;
-    run.used += progress.produced;
-    run.pendingCount += progress.finished;
-    if (progress.error != RecordError::None) {
-        return TrackErrorOf(progress.error);
+        state.loop, rest, state.ended,
+        std::span<std::uint8_t>(state.buffers.output.data() + state.used, state.outputLimit - state.used),
+        std::span<FinishedRecord>(state.buffers.pending.data() + state.pendingCount,
+                                  state.pendingLimit - state.pendingCount));
+    state.start += progress.consumed;
+    state.used += progress.produced;
+    state.pendingCount += progress.finished;
+    if (progress.done || progress.failure.error != RecordError::None) {
+        return IoError::None;
     }
-    if (progress.done) {
-        return TrackError::None;
+    const std::size_t piece = state.conversion.ioSizes.write;
+    if (state.used >= piece) {
+        return WriteOutput(state, state.used - state.used % piece);
     }
-    const std::size_t piece = run.conversion.pieces.write;
-    if (run.used >= piece) {
-        return WriteOutput(run, run.used - run.used % piece);
-    }
-    if (run.pendingCount == run.pendingLimit) {
-        return WriteAllOutput(run);
+    if (state.pendingCount == state.pendingLimit) {
+        return WriteAllOutput(state);
     }
     // With room for the largest track and a free report, the record at hand
     // waits only for its bytes.
-    if (run.inPlace &&
-        RawRecordAtHand(run.loop, std::span<const std::uint8_t>(input + run.start, run.end - run.start))) {
-        return ReadRawTracks(run, progress);
-    }
-    return ReadInput(run, progress.needed);
+    return ReadInput(state, progress.needed);
 }
 
 }  // namespace
 
-TrackOutcome ConvertTracks(const TrackConversion& conversion) {
+TrackOutcome ConvertTracks(const ImageConversion& conversion) {
     TrackOutcome outcome;
-    const Pieces& pieces = conversion.pieces;
-    assert(pieces.read >= 1 && pieces.read <= ReadChunkBytes);
-    assert(pieces.write >= 1 && pieces.write <= WriteChunkBytes);
-    Run run{conversion, *conversion.buffers, outcome, StartRecordLoop(conversion.header)};
-    run.outputLimit = pieces.write + MaxTrackBytes;
-    run.pendingLimit = std::min(PendingTracks, pieces.write / SectorSize + 1);
-    run.inPlace = pieces.rawInPlace && conversion.inputSeekable;
-    run.readOffset = conversion.inputOffset;
-    outcome.recordCount = run.loop.recordCount;
+    const IoSizes& sizes = conversion.ioSizes;
+    assert(sizes.read >= 1 && sizes.read <= ReadChunkBytes);
+    assert(sizes.write >= 1 && sizes.write <= WriteChunkBytes);
+    LoopState state{conversion, *conversion.buffers, outcome, StartRecordLoop(conversion.header)};
+    state.outputLimit = sizes.write + MaxTrackBytes;
+    state.pendingLimit = std::min(PendingTracks, sizes.write / SectorSize + 1);
+    outcome.recordCount = state.loop.recordCount;
 
     RecordProgress progress;
-    TrackError error = TrackError::None;
+    IoError error = IoError::None;
     do {
-        error = Step(run, progress);
-    } while (error == TrackError::None && !progress.done);
-    if (error == TrackError::WriteFailed) {
-        outcome.error = error;
-        return outcome;
-    }
+        error = AdvanceLoop(state, progress);
+    } while (error == IoError::None && !progress.done && progress.failure.error == RecordError::None);
     // What came before the end or the failing record is written first; a
     // failure there is the one to report.
-    if (const TrackError earlier = WriteAllOutput(run); earlier != TrackError::None) {
-        outcome.error = earlier;
-        return outcome;
-    }
-    outcome.error = error;
-    if (error == TrackError::None) {
-        outcome.record = outcome.recordCount;
-    } else {
-        outcome.record = run.loop.record;
-        outcome.length = progress.length;
-        outcome.offset = progress.offset;
+    if (error != IoError::WriteFailed && WriteAllOutput(state) == IoError::None && error == IoError::None) {
+        outcome.record = progress.failure;
     }
     return outcome;
 }
 
-TrackError TrackErrorOf(const RecordError error) {
-    switch (error) {
-    case RecordError::None:
-        break;
-    case RecordError::CutShort:
-        return TrackError::CutShort;
-    case RecordError::TooLong:
-        return TrackError::TooLong;
-    case RecordError::RunCutShort:
-        return TrackError::RunCutShort;
-    case RecordError::TrackOverflow:
-        return TrackError::TrackOverflow;
-    }
-    return TrackError::None;
-}
-
-Pieces PiecesFor(const MsaHeader& header, const bool seekable) {
+IoSizes IoSizesFor(const MsaHeader& header, const bool seekable) {
     if (ImageBytes(header) <= SmallImageBytes) {
-        return {SmallReadBytes, SmallWriteBytes, false};
+        return {SmallReadBytes, SmallWriteBytes};
     }
-    return {ReadChunkBytes, seekable ? WriteChunkBytes : StreamWriteBytes, seekable};
+    return {ReadChunkBytes, seekable ? WriteChunkBytes : StreamWriteBytes};
 }
 
 std::string DescribeTrackFailure(const TrackOutcome& outcome) {
-    std::string record =
-        "track record " + std::to_string(outcome.record) + " of " + std::to_string(outcome.recordCount);
-    switch (outcome.error) {
-    case TrackError::CutShort:
-        return record + " is cut short";
-    case TrackError::TooLong:
-        return record + " is " + std::to_string(outcome.length) + " bytes long, more than " +
-               std::to_string(MaxTrackBytes);
-    case TrackError::RunCutShort:
-        return record + " ends inside a run at byte " + std::to_string(outcome.offset);
-    case TrackError::TrackOverflow:
-        return record + " expands to more than " + std::to_string(MaxTrackBytes) + " bytes";
-    case TrackError::ReadFailed:
-    case TrackError::WriteFailed:
-        return platform::ErrorText(outcome.systemError);
-    case TrackError::None:
-        break;
+    if (outcome.io.error != IoError::None) {
+        return platform::ErrorText(outcome.io.systemError);
     }
-    return record;
+    return RecordFailureReason(outcome.record, outcome.recordCount);
 }
 
 }  // namespace varnolt

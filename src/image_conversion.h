@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 #include "msa_format.h"
 #include "platform.h"
@@ -25,8 +26,8 @@ inline constexpr std::size_t ReadChunkBytes = std::size_t{128} * 1024;
 // than track-sized ones, into whole large pages of its cache.
 inline constexpr std::size_t WriteChunkBytes = std::size_t{512} * 1024;
 // An image this large or smaller (a floppy: 720 KiB to 2 MiB) is read and
-// written in small pieces: the memory a run touches costs a page fault a
-// page, more than the extra calls cost on so few bytes.
+// written in small pieces: the memory a conversion touches costs a page
+// fault a page, more than the extra calls cost on so few bytes.
 inline constexpr std::uint64_t SmallImageBytes = std::uint64_t{4} * 1024 * 1024;
 inline constexpr std::size_t SmallReadBytes = std::size_t{16} * 1024;
 inline constexpr std::size_t SmallWriteBytes = std::size_t{32} * 1024;
@@ -34,10 +35,6 @@ inline constexpr std::size_t SmallWriteBytes = std::size_t{32} * 1024;
 // write holds up the reading of the pipe, whose writer can only fill the
 // pipe meanwhile.
 inline constexpr std::size_t StreamWriteBytes = std::size_t{64} * 1024;
-// Raw tracks of a larger image are read straight into the output, as many
-// as this at most with one read (and the length words between them into
-// places of their own), instead of read ahead and then copied.
-inline constexpr std::size_t MaxTracksInPlace = 64;
 // A whole record: its length word and the largest track.
 inline constexpr std::size_t MaxRecordBytes = RecordLengthSize + MaxTrackBytes;
 // Tracks converted but not yet written in full, at most: as many as a write
@@ -45,83 +42,85 @@ inline constexpr std::size_t MaxRecordBytes = RecordLengthSize + MaxTrackBytes;
 // more (packed tracks shorter than a sector), what is buffered is written
 // out early.
 inline constexpr std::size_t PendingTracks = WriteChunkBytes / SectorSize + 1;
-// The system copies a read fastest when the destination's address and the
-// file offset agree in their low bits: input is placed in the buffer so that
-// they agree modulo this.
-inline constexpr std::size_t ReadAlignment = 64;
+static_assert(WriteChunkBytes % SectorSize == 0 && SmallWriteBytes % SectorSize == 0 &&
+                  StreamWriteBytes % SectorSize == 0,
+              "varnolt's own write pieces hold whole sectors");
 
-// How a run reads and writes. PiecesFor chooses them for an image; tests
-// and the fuzz target give others.
-struct Pieces {
+// How a conversion reads and writes. IoSizesFor chooses them for an image;
+// tests and the fuzz target give others.
+struct IoSizes {
     std::size_t read = ReadChunkBytes;    // read ahead from a file: 1 to ReadChunkBytes
     std::size_t write = WriteChunkBytes;  // write pieces: 1 to WriteChunkBytes
-    // Raw tracks of a file with an offset are read straight into their
-    // place in the output (never for a pipe).
-    bool rawInPlace = false;
 };
 
-// The pieces for an image read from a file with an offset (`seekable`) or
+// The sizes for an image read from a file with an offset (`seekable`) or
 // a stream: small ones for an image of at most SmallImageBytes; otherwise
-// large ones, with raw tracks of a file read in place, and writes of
-// StreamWriteBytes for a stream.
-Pieces PiecesFor(const MsaHeader& header, bool seekable);
+// large ones, with writes of StreamWriteBytes for a stream.
+IoSizes IoSizesFor(const MsaHeader& header, bool seekable);
 
-// The buffers of a run, allocated once and reused for every record; a run
-// uses only the first part of each that its Pieces need. Nothing in them is
-// read before the run has written it, so they need not be filled when
-// allocated (std::make_unique_for_overwrite), and memory a run does not use
-// is never touched.
+// The buffers of a conversion, allocated once and reused for every record;
+// a conversion uses only the first part of each that its IoSizes need.
+// Nothing in them is read before the conversion has written it, so they
+// need not be filled when allocated (std::make_unique_for_overwrite), and
+// memory a conversion does not use is never touched.
 struct TrackBuffers {
     // The tracks not yet written, one after another: a write's worth and the
     // room for the largest track after it, which ConvertRecords needs to
     // convert any record.
-    alignas(ReadAlignment) std::array<std::uint8_t, WriteChunkBytes + MaxTrackBytes> output;
+    std::array<std::uint8_t, WriteChunkBytes + MaxTrackBytes> output;
     // The input read ahead: a read's worth, after the part of a record that
-    // the previous read left over, placed at the file offset's alignment.
-    alignas(ReadAlignment) std::array<std::uint8_t, ReadAlignment + MaxRecordBytes + ReadChunkBytes> input;
+    // the previous read left over.
+    std::array<std::uint8_t, MaxRecordBytes + ReadChunkBytes> input;
     // The tracks in `output`, in record order.
     std::array<FinishedRecord, PendingTracks> pending;
 };
+static_assert(std::is_trivially_default_constructible_v<TrackBuffers> &&
+                  std::is_trivially_destructible_v<TrackBuffers>,
+              "make_unique_for_overwrite leaves the buffers unfilled");
 
-enum class TrackError {
+// Why the loop stopped on the side of the files: a read of the input or a
+// write of the output that the system failed.
+enum class IoError {
     None,
-    CutShort,       // RecordError::CutShort
-    TooLong,        // RecordError::TooLong
-    RunCutShort,    // RecordError::RunCutShort
-    TrackOverflow,  // RecordError::TrackOverflow
-    ReadFailed,     // the system failed a read of the input
-    WriteFailed,    // the system failed a write of the output
+    ReadFailed,
+    WriteFailed,
 };
 
-// The error of the record loop that stopped a conversion, as the
-// conversion's own.
-TrackError TrackErrorOf(RecordError error);
+// A read or write that failed, or none (error None, and every field 0).
+struct IoFailure {
+    IoError error = IoError::None;
+    platform::ErrorCode systemError = 0;
+    // The record at hand for a failed read; the one whose bytes a failed
+    // write held.
+    std::uint64_t record = 0;
+};
 
-// How the record loop ended. On an error, `record` is the failing record:
-// the one at hand for a failed read, the one whose bytes a failed write held.
+// How the record loop ended: every record converted and written, or a
+// record that cannot be converted (`record`), or a read or write that
+// failed (`io`); never both.
 struct TrackOutcome {
-    TrackError error = TrackError::None;
-    std::uint64_t record = 0;  // 1-based
+    RecordFailure record;
+    IoFailure io;
     std::uint64_t recordCount = 0;
-    std::size_t length = 0;               // a bad record's length word (CutShort: once it was read)
-    std::size_t offset = 0;               // RunCutShort, TrackOverflow: offset of the item in the record
-    platform::ErrorCode systemError = 0;  // ReadFailed, WriteFailed
-    std::uint64_t shortTracks = 0;        // packed records that did not expand to a full track
-    std::uint64_t bytesWritten = 0;       // bytes of the tracks written in full
-    std::uint64_t tracksInPlace = 0;      // raw tracks read straight into the output
+    std::uint64_t shortTracks = 0;   // packed records that did not expand to a full track
+    std::uint64_t bytesWritten = 0;  // bytes of the tracks written in full
 };
+
+// True unless every record was converted and written.
+inline bool ConversionFailed(const TrackOutcome& outcome) {
+    return outcome.record.error != RecordError::None || outcome.io.error != IoError::None;
+}
 
 // One conversion: the input positioned at its first record, the output to
 // append to, and the geometry. `inputName` names the input in warnings.
-struct TrackConversion {
+struct ImageConversion {
     platform::Handle input = platform::NoHandle;
-    bool inputSeekable = false;     // reads never wait (platform::InputFile::seekable)
-    std::uint64_t inputOffset = 0;  // the input's offset at its first record
+    bool inputSeekable = false;  // reads never wait (platform::InputFile::seekable)
     platform::Handle output = platform::NoHandle;
     MsaHeader header;
     TrackBuffers* buffers = nullptr;
     const char* inputName = "";
-    Pieces pieces;
+    IoSizes ioSizes;
 };
 
 // Reads every track record in file order, writes each track to the output
@@ -131,24 +130,23 @@ struct TrackConversion {
 // not T"), and counted in `shortTracks`. Stops at the first error; what was
 // written by then is not a usable image.
 //
-// A file with an offset is read ahead, up to pieces.read past the record at
-// hand (so bytes after the last record may be read), and with
-// pieces.rawInPlace the rest of a raw record's data is read straight into
-// the output, with the next length word. A pipe, socket or terminal is never
-// read past the image: a record's data is read with the next record's
-// length word when another record follows, and no further, so that
-// whatever follows the image is left for the next reader of the stream. The
-// output is written pieces.write at a time; before a read from a pipe,
+// A file with an offset is read ahead, up to ioSizes.read past the record at
+// hand (so bytes after the last record may be read). A pipe, socket or
+// terminal is never read past the image: a record's data is read with the
+// next record's length word when another record follows, and no further,
+// so that whatever follows the image is left for the next reader of the
+// stream. The output is written ioSizes.write at a time; before a read from a pipe,
 // socket or terminal that would wait, all that is converted is written, so
 // that a slow writer of the input never holds back tracks that are ready. A
 // record's letter and warning come once its track has been written in full,
 // so the console never shows a record that is not in the output; everything
 // before a failing record is written (or its write fails, and that failure
 // is the outcome) before the failure is reported.
-TrackOutcome ConvertTracks(const TrackConversion& conversion);
+TrackOutcome ConvertTracks(const ImageConversion& conversion);
 
 // The reason part of the message for a failed outcome: the record and what is
-// wrong with it, or the system's reason for ReadFailed and WriteFailed.
+// wrong with it (RecordFailureReason), or the system's reason for a failed
+// read or write.
 std::string DescribeTrackFailure(const TrackOutcome& outcome);
 
 }  // namespace varnolt

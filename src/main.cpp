@@ -14,6 +14,7 @@
 #include "image_conversion.h"
 #include "msa_format.h"
 #include "platform.h"
+#include "texts.h"
 
 namespace varnolt {
 namespace {
@@ -42,38 +43,17 @@ void PrintUsage() {
     console::WriteLineEnd();
 }
 
-void PrintSummary(const MsaHeader& header) {
-    console::WriteNumber(TrackCount(header));
-    console::WriteText(" tracks, ");
-    console::WriteNumber(SideCount(header));
-    console::WriteText(" sides, ");
-    console::WriteNumber(header.sectorsPerTrack);
-    console::WriteText(" sectors per track: ");
-    console::WriteNumber(ImageBytes(header));
-    console::WriteText(" bytes.");
-    console::WriteLineEnd();
-}
-
 // Says why the geometry cannot be converted; false when it can.
 bool RefuseGeometry(const char* inputName, const MsaHeader& header) {
-    switch (CheckGeometry(header)) {
-    case GeometryError::None:
+    const GeometryError error = CheckGeometry(header);
+    if (error == GeometryError::None) {
         return false;
-    case GeometryError::TooManySectors:
-        console::WriteText("Sorry, can't handle more than 50 sectors per track.");
+    }
+    if (error == GeometryError::TooManySectors) {
+        console::WriteText(GeometryRefusal(error, header));
         console::WriteLineEnd();
-        break;
-    case GeometryError::NoSectors:
-        console::Report(inputName, "bad header: 0 sectors per track");
-        break;
-    case GeometryError::BadSides:
-        console::Report(inputName,
-                        "bad header: sides field is " + std::to_string(header.sidesField) + ", not 0 or 1");
-        break;
-    case GeometryError::TracksReversed:
-        console::Report(inputName, "bad header: first track " + std::to_string(header.firstTrack) +
-                                       " is above last track " + std::to_string(header.lastTrack));
-        break;
+    } else {
+        console::Report(inputName, GeometryRefusal(error, header));
     }
     return true;
 }
@@ -99,44 +79,45 @@ std::string RefuseOutput(const platform::OutputFile& output, const platform::Inp
     return "";
 }
 
-// Reads and reports the header, then converts the records into a new output
-// image that replaces `outputName` only when it is complete.
-ExitStatus ConvertWithInput(const char* inputName, const char* outputName, const platform::InputFile& input) {
+// Reads the header and shows the summary line; false, with the refusal
+// shown, when the image cannot be converted.
+bool ReadHeader(const char* inputName, const platform::InputFile& input, MsaHeader& header) {
     std::array<std::uint8_t, MsaHeaderSize> headerBytes{};
     const platform::ReadResult headerRead = platform::ReadFully(input.handle, headerBytes);
     if (headerRead.error != 0) {
         console::Report(inputName, platform::ErrorText(headerRead.error));
-        return Failed;
+        return false;
     }
-    MsaHeader header;
-    switch (ParseHeader(std::span<const std::uint8_t>(headerBytes.data(), headerRead.size), header)) {
-    case HeaderError::None:
-        break;
-    case HeaderError::NotMsa:
+    const HeaderError headerError =
+        ParseHeader(std::span<const std::uint8_t>(headerBytes.data(), headerRead.size), header);
+    if (headerError == HeaderError::NotMsa) {
         console::WriteText(inputName);
-        console::WriteText(": not an MSA file.");
+        console::WriteText(": ");
+        console::WriteText(HeaderRefusal(headerError, headerRead.size));
         console::WriteLineEnd();
-        return Failed;
-    case HeaderError::CutShort:
-        console::Report(inputName, "header is cut short (" + std::to_string(headerRead.size) + " of " +
-                                       std::to_string(MsaHeaderSize) + " bytes)");
-        return Failed;
+        return false;
     }
-
-    PrintSummary(header);
-    if (RefuseGeometry(inputName, header)) {
-        return Failed;
+    if (headerError != HeaderError::None) {
+        console::Report(inputName, HeaderRefusal(headerError, headerRead.size));
+        return false;
     }
+    console::WriteText(SummaryLine(header));
+    console::WriteLineEnd();
+    return !RefuseGeometry(inputName, header);
+}
 
-    platform::OutputFile output;
+// Prepares the output that the image goes to: a temporary file beside
+// `outputName`, or the device itself. False, with the reason shown and
+// nothing left behind, when it may not or cannot be written.
+bool OpenOutput(const char* outputName, const platform::InputFile& input, platform::OutputFile& output) {
     if (const platform::ErrorCode error = platform::PrepareOutput(outputName, output); error != 0) {
         console::Report(outputName, platform::ErrorText(error));
-        return Failed;
+        return false;
     }
     if (const std::string refusal = RefuseOutput(output, input); !refusal.empty()) {
         platform::DiscardOutput(output);
         console::Report(outputName, refusal);
-        return Failed;
+        return false;
     }
     // The image goes to standard output itself (/dev/stdout into a pipe):
     // the console text, the summary line already accepted included, must
@@ -148,17 +129,30 @@ ExitStatus ConvertWithInput(const char* inputName, const char* outputName, const
         if (const platform::ErrorCode error = platform::CreateTemporary(output); error != 0) {
             console::Report(output.directory,
                             "cannot create a temporary file in this folder: " + platform::ErrorText(error));
-            return Failed;
+            return false;
         }
     }
+    return true;
+}
+
+// Converts the records into the prepared output, which replaces
+// `outputName` only when it is complete, and is discarded otherwise.
+ExitStatus ConvertRecordsInto(const char* inputName, const char* outputName, const platform::InputFile& input,
+                              const MsaHeader& header, platform::OutputFile& output) {
     // Not filled: a floppy touches only the small part of them it uses.
     const auto buffers = std::make_unique_for_overwrite<TrackBuffers>();
-    const TrackOutcome outcome =
-        ConvertTracks({input.handle, input.seekable, MsaHeaderSize, output.handle, header, buffers.get(),
-                       inputName, PiecesFor(header, input.seekable)});
-    if (outcome.error != TrackError::None) {
+    const TrackOutcome outcome = ConvertTracks({
+        .input = input.handle,
+        .inputSeekable = input.seekable,
+        .output = output.handle,
+        .header = header,
+        .buffers = buffers.get(),
+        .inputName = inputName,
+        .ioSizes = IoSizesFor(header, input.seekable),
+    });
+    if (ConversionFailed(outcome)) {
         platform::DiscardOutput(output);
-        const char* const blamed = outcome.error == TrackError::WriteFailed ? outputName : inputName;
+        const char* const blamed = outcome.io.error == IoError::WriteFailed ? outputName : inputName;
         console::Report(blamed, DescribeTrackFailure(outcome));
         return Failed;
     }
@@ -175,7 +169,11 @@ ExitStatus ConvertImage(const char* inputName, const char* outputName) {
         console::Report(inputName, platform::ErrorText(error));
         return Failed;
     }
-    const ExitStatus status = ConvertWithInput(inputName, outputName, input);
+    MsaHeader header;
+    platform::OutputFile output;
+    const ExitStatus status = ReadHeader(inputName, input, header) && OpenOutput(outputName, input, output)
+                                  ? ConvertRecordsInto(inputName, outputName, input, header, output)
+                                  : Failed;
     platform::CloseInput(input);
     return status;
 }

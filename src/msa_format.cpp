@@ -7,7 +7,7 @@ HeaderError ParseHeader(const std::span<const std::uint8_t> bytes, MsaHeader& he
         return HeaderError::NotMsa;
     }
     if (bytes.size() < MsaHeaderSize) {
-        return HeaderError::CutShort;
+        return HeaderError::HeaderCutShort;
     }
     header.sectorsPerTrack = ReadBigEndianWord(bytes.data() + 2);
     header.sidesField = ReadBigEndianWord(bytes.data() + 4);

@@ -40,8 +40,8 @@ struct MsaHeader {
 
 enum class HeaderError {
     None,
-    NotMsa,    // fewer than two bytes, or a first word other than MsaMagic
-    CutShort,  // the magic is there but the ten header bytes are not
+    NotMsa,          // fewer than two bytes, or a first word other than MsaMagic
+    HeaderCutShort,  // the magic is there but the ten header bytes are not
 };
 
 // Why a header that was read cannot be converted. TooManySectors comes first:

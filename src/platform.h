@@ -129,17 +129,6 @@ struct ReadResult {
 // `minimum` bytes it takes what one read gives and does not wait for more.
 ReadResult ReadAtLeast(Handle handle, std::span<std::uint8_t> destination, std::size_t minimum);
 
-// Reads into `parts` in order, as if they were one destination, for a file
-// with an offset (whose reads never wait): until at least `minimum` bytes
-// (at most the parts' sizes added up) are in, the file ends (size <
-// minimum, error 0) or a read fails; once it has `minimum` it takes what
-// one read of the system gives. Windows, which reads into one place at a
-// time, then reads the rest of the parts one by one until a read comes up
-// short. For raw tracks read straight into their places in the output, and
-// the length words between them into places of their own.
-ReadResult ReadAtLeastInParts(Handle handle, std::span<const std::span<std::uint8_t>> parts,
-                              std::size_t minimum);
-
 // Reads until the destination is full, the file ends or a read fails.
 inline ReadResult ReadFully(const Handle handle, const std::span<std::uint8_t> destination) {
     return ReadAtLeast(handle, destination, destination.size());
@@ -195,9 +184,11 @@ struct OutputFile {
     // DiscardOutput: the temporary file is made, renamed and removed in it
     // even if the folder is renamed or moved meanwhile. NoHandle when direct.
     Handle directoryHandle = NoHandle;
-    // The permissions, owner and group that the finished file gets (those
-    // of the file it replaces; owner and group -1 for a new file).
-    std::uint32_t permissions = 0;
+    // The attributes, owner and group that the finished file gets (those
+    // of the file it replaces; owner and group -1 for a new file). The
+    // attributes are the mode's permission bits on POSIX, the file
+    // attributes on Windows.
+    std::uint32_t attributes = 0;
     std::int64_t owner = -1;
     std::int64_t group = -1;
 };
@@ -216,7 +207,7 @@ struct OutputFile {
 ErrorCode PrepareOutput(const char* name, OutputFile& output);
 
 // Creates the temporary file, a new hidden `.NAME.XXXXXX` in the target's
-// folder (not for a direct output), with the permissions, and where the
+// folder (not for a direct output), with the attributes, and where the
 // system allows it the owner and group, that the finished file gets; a
 // refusal to give owner or group is no failure. 0 or the error of making
 // it; on error nothing is left.

@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -254,20 +253,12 @@ void CloseInput(InputFile& input) {
     }
 }
 
-ReadResult ReadAtLeastInParts(const Handle handle, const std::span<const std::span<std::uint8_t>> parts,
-                              const std::size_t minimum) {
+ReadResult ReadAtLeast(const Handle handle, const std::span<std::uint8_t> destination,
+                       const std::size_t minimum) {
     ReadResult result;
-    std::size_t part = 0;    // the first part not yet full
-    std::size_t inPart = 0;  // bytes in it
-    while (result.size < minimum && part < parts.size()) {
-        // What is left of the parts, as many at a time as one readv takes here.
-        std::array<iovec, 64> vector{};
-        std::size_t count = 0;
-        for (std::size_t i = part; i < parts.size() && count < vector.size(); ++i) {
-            const std::size_t skip = i == part ? inPart : 0;
-            vector[count++] = {parts[i].data() + skip, parts[i].size() - skip};
-        }
-        const ssize_t got = readv(ToFd(handle), vector.data(), static_cast<int>(count));
+    while (result.size < minimum) {
+        const ssize_t got =
+            read(ToFd(handle), destination.data() + result.size, destination.size() - result.size);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -279,24 +270,8 @@ ReadResult ReadAtLeastInParts(const Handle handle, const std::span<const std::sp
             break;
         }
         result.size += static_cast<std::size_t>(got);
-        for (auto rest = static_cast<std::size_t>(got); part < parts.size();) {
-            const std::size_t room = parts[part].size() - inPart;
-            if (rest < room) {
-                inPart += rest;
-                break;
-            }
-            rest -= room;
-            ++part;
-            inPart = 0;
-        }
     }
     return result;
-}
-
-// One destination is one part: readv with one vector reads as read() does.
-ReadResult ReadAtLeast(const Handle handle, const std::span<std::uint8_t> destination,
-                       const std::size_t minimum) {
-    return ReadAtLeastInParts(handle, std::span<const std::span<std::uint8_t>>(&destination, 1), minimum);
 }
 
 bool InputReady(const Handle handle) {
@@ -556,7 +531,7 @@ ErrorCode UseExisting(ChainEnd& end, OutputFile& output) {
     output.id = IdOf(info);
     output.replaces = true;
     output.isStandardOutput = SameFile(output.id, standardOutputId);
-    output.permissions = info.st_mode & 07777;
+    output.attributes = info.st_mode & 07777;
     output.owner = info.st_uid;
     output.group = info.st_gid;
     ReadHead(end.folder.fd, end.base, output);
@@ -581,7 +556,7 @@ ErrorCode PrepareOutput(const char* const name, OutputFile& output) {
     if (*name == '\0') {
         return ENOENT;  // as open() says; found before the whole image is converted
     }
-    output.permissions = 0666 & ~creationMask;
+    output.attributes = 0666 & ~creationMask;
     ChainEnd end;
     if (const ErrorCode error = FollowLinks(name, end, output); error != 0 || output.direct) {
         return error;
@@ -639,7 +614,7 @@ ErrorCode CreateTemporary(OutputFile& output) {
             }
         }
     }
-    if (fchmod(fd, static_cast<mode_t>(output.permissions)) != 0) {
+    if (fchmod(fd, static_cast<mode_t>(output.attributes)) != 0) {
         const int error = errno;
         DiscardOutput(output);
         return error;

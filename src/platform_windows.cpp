@@ -58,6 +58,8 @@ SRWLOCK outputLock = SRWLOCK_INIT;
 // closing it removes the file. Under outputLock.
 HANDLE breakTemp = INVALID_HANDLE_VALUE;
 
+static_assert(sizeof(HANDLE) <= sizeof(Handle), "a HANDLE is kept in a Handle");
+
 HANDLE ToHandle(const Handle handle) {
     // A HANDLE is a pointer; the header keeps it as an integer.
     return reinterpret_cast<HANDLE>(handle);  // NOLINT(performance-no-int-to-ptr)
@@ -396,23 +398,6 @@ ReadResult ReadAtLeast(const Handle handle, const std::span<std::uint8_t> destin
     return result;
 }
 
-ReadResult ReadAtLeastInParts(const Handle handle, const std::span<const std::span<std::uint8_t>> parts,
-                              [[maybe_unused]] const std::size_t minimum) {
-    // Windows has no read into several places of memory for a file opened
-    // without overlapped I/O: one read for each part, each filled unless
-    // the file ends, so that `minimum` is in unless the file ends first.
-    ReadResult result;
-    for (const std::span<std::uint8_t> part : parts) {
-        const ReadResult got = ReadAtLeast(handle, part, part.size());
-        result.size += got.size;
-        result.error = got.error;
-        if (got.error != 0 || got.size < part.size()) {
-            break;
-        }
-    }
-    return result;
-}
-
 bool InputReady(const Handle handle) {
     DWORD available = 0;
     if (PeekNamedPipe(ToHandle(handle), nullptr, 0, nullptr, &available, nullptr) != 0) {
@@ -446,8 +431,8 @@ ErrorCode PrepareReplacement(HANDLE handle, const std::wstring& name, OutputFile
     }
     output.id = facts.id;
     output.replaces = true;
-    output.permissions |= facts.attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                              FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+    output.attributes |= facts.attributes &
+                         (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
     // Through a symbolic link or junction, the file it leads to is the one
     // replaced.
     std::array<wchar_t, 32768> finalPath{};
@@ -477,7 +462,7 @@ ErrorCode PrepareReplacement(HANDLE handle, const std::wstring& name, OutputFile
 
 }  // namespace
 
-// On Windows, `permissions` holds the attributes that the finished file
+// On Windows, `attributes` holds the attributes that the finished file
 // gets: those of the file it replaces (hidden, system, not indexed), and
 // the archive bit that every changed file gets.
 ErrorCode PrepareOutput(const char* const name, OutputFile& output) {
@@ -489,7 +474,7 @@ ErrorCode PrepareOutput(const char* const name, OutputFile& output) {
     output.headSize = 0;
     output.headError = 0;
     output.target = name;
-    output.permissions = FILE_ATTRIBUTE_ARCHIVE;
+    output.attributes = FILE_ATTRIBUTE_ARCHIVE;
     if (output.target.empty()) {
         return ERROR_PATH_NOT_FOUND;  // as CreateFileW says; found before the image is converted
     }
@@ -578,7 +563,7 @@ ErrorCode CommitOutput(OutputFile& output) {
     AcquireSRWLockExclusive(&outputLock);
     DWORD error = 0;
     FILE_BASIC_INFO basic{};  // times of 0 stay as they are
-    basic.FileAttributes = output.permissions;
+    basic.FileAttributes = output.attributes;
     if (SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic) == 0 ||
         !SetDeleteDisposition(handle, false)) {
         error = GetLastError();

@@ -16,6 +16,7 @@ namespace {
 // over by the next one.
 constexpr std::size_t ShortItem = 16;
 constexpr std::size_t WordBytes = sizeof(std::uint64_t);
+static_assert(ShortItem % WordBytes == 0, "the word loop copies a short item in whole words");
 
 // The place of the first run marker among the eight bytes of `word`, in the
 // order they had in memory, or 8 when there is none. A byte is a marker when
@@ -63,7 +64,7 @@ ExpandResult ExpandTrack(const std::span<const std::uint8_t> packed, const std::
                 std::memchr(from + in + literals, RunMarker, end - in - literals));
             const std::size_t literalEnd = marker != nullptr ? static_cast<std::size_t>(marker - from) : end;
             if (literalEnd - in > capacity - out) {
-                return {ExpandError::TrackOverflow, out, in + (capacity - out)};
+                return {RecordError::TrackOverflow, out, in + (capacity - out)};
             }
             std::memcpy(to + out + literals, from + in + literals, literalEnd - in - literals);
             literals = literalEnd - in;
@@ -75,18 +76,18 @@ ExpandResult ExpandTrack(const std::span<const std::uint8_t> packed, const std::
         }
 
         if (end - in < RunItemSize) {
-            return {ExpandError::RunCutShort, out, in};
+            return {RecordError::RunCutShort, out, in};
         }
         const std::uint8_t value = from[in + 1];
         const std::size_t count = ReadBigEndianWord(from + in + 2);
         if (count > capacity - out) {
-            return {ExpandError::TrackOverflow, out, in};
+            return {RecordError::TrackOverflow, out, in};
         }
         std::memset(to + out, value, count <= ShortItem && capacity - out >= ShortItem ? ShortItem : count);
         out += count;
         in += RunItemSize;
     }
-    return {ExpandError::None, out, in};
+    return {RecordError::None, out, in};
 }
 
 namespace {
@@ -103,25 +104,13 @@ ExpandResult ConvertRecord(const std::span<const std::uint8_t> data, const bool 
     if (!data.empty()) {  // an empty raw record comes only with 0 sectors per track
         std::memcpy(track.data(), data.data(), data.size());
     }
-    return {ExpandError::None, data.size(), data.size()};
+    return {RecordError::None, data.size(), data.size()};
 }
 
 // The bytes that the record at the start of `rest` needs in all: its length
 // word until that is there, then the length word and the data.
 std::size_t BytesNeeded(const std::span<const std::uint8_t> rest) {
     return RecordLengthSize + (rest.size() < RecordLengthSize ? 0 : ReadBigEndianWord(rest.data()));
-}
-
-RecordError RecordErrorOf(const ExpandError error) {
-    switch (error) {
-    case ExpandError::None:
-        break;
-    case ExpandError::RunCutShort:
-        return RecordError::RunCutShort;
-    case ExpandError::TrackOverflow:
-        return RecordError::TrackOverflow;
-    }
-    return RecordError::None;
 }
 
 }  // namespace
@@ -138,28 +127,30 @@ RecordProgress ConvertRecords(RecordLoop& loop, const std::span<const std::uint8
     RecordProgress progress;
     std::size_t in = 0;
     std::size_t out = 0;
+    RecordFailure& failure = progress.failure;
     for (; loop.record <= loop.recordCount; ++loop.record) {
         const std::span<const std::uint8_t> rest = input.subspan(in);
         progress.needed = BytesNeeded(rest);
-        progress.length = progress.needed - RecordLengthSize;
-        if (progress.length > MaxTrackBytes) {
-            progress.error = RecordError::TooLong;
+        const std::size_t length = progress.needed - RecordLengthSize;
+        if (length > MaxTrackBytes) {
+            failure = {RecordError::RecordTooLong, loop.record, length, 0};
             break;
         }
         if (rest.size() < progress.needed) {
-            progress.error = inputEnded ? RecordError::CutShort : RecordError::None;
+            if (inputEnded) {
+                failure = {RecordError::RecordCutShort, loop.record, length, 0};
+            }
             break;
         }
-        const bool raw = progress.length == loop.rawLength;
-        const std::size_t largest = raw ? progress.length : MaxTrackBytes;
+        const bool raw = length == loop.rawLength;
+        const std::size_t largest = raw ? length : MaxTrackBytes;
         if (progress.finished == reports.size() || output.size() - out < largest) {
             break;
         }
         const ExpandResult track =
-            ConvertRecord(rest.subspan(RecordLengthSize, progress.length), raw, output.subspan(out, largest));
-        if (track.error != ExpandError::None) {
-            progress.error = RecordErrorOf(track.error);
-            progress.offset = track.offset;
+            ConvertRecord(rest.subspan(RecordLengthSize, length), raw, output.subspan(out, largest));
+        if (track.error != RecordError::None) {
+            failure = {track.error, loop.record, length, track.offset};
             break;
         }
         assert(track.size <= largest);
@@ -170,42 +161,12 @@ RecordProgress ConvertRecords(RecordLoop& loop, const std::span<const std::uint8
     progress.consumed = in;
     progress.produced = out;
     progress.done = loop.record > loop.recordCount;
-    if (progress.error != RecordError::None) {
-        progress.record = loop.record;
+    if (progress.done || failure.error != RecordError::None) {
         progress.needed = 0;
-    } else {
-        progress.length = 0;
-        progress.needed = progress.done ? 0 : progress.needed;
     }
     assert(progress.consumed <= input.size() && progress.produced <= output.size());
     assert(progress.finished <= reports.size());
-    assert(progress.done || progress.error != RecordError::None || progress.needed > 0);
-    return progress;
-}
-
-bool RawRecordAtHand(const RecordLoop& loop, const std::span<const std::uint8_t> input) {
-    return loop.record <= loop.recordCount && input.size() >= RecordLengthSize &&
-           ReadBigEndianWord(input.data()) == loop.rawLength;
-}
-
-RecordProgress TakeRawTrack(RecordLoop& loop, const std::size_t placed,
-                            const std::span<FinishedRecord> reports) {
-    assert(loop.record >= 1 && loop.record <= loop.recordCount);
-    assert(placed <= loop.rawLength && !reports.empty());
-    RecordProgress progress;
-    if (placed < loop.rawLength) {
-        progress.error = RecordError::CutShort;
-        progress.record = loop.record;
-        progress.length = loop.rawLength;
-        return progress;
-    }
-    reports[0] = {loop.record, loop.rawLength, 'u'};
-    ++loop.record;
-    progress.consumed = RecordLengthSize + placed;
-    progress.produced = placed;
-    progress.finished = 1;
-    progress.done = loop.record > loop.recordCount;
-    progress.needed = progress.done ? 0 : RecordLengthSize;
+    assert(progress.done || failure.error != RecordError::None || progress.needed > 0);
     return progress;
 }
 

@@ -7,21 +7,27 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 
 #include "msa_format.h"
 
 namespace varnolt {
 
-enum class ExpandError {
+// Why a record cannot be converted: the error of both the expander (the
+// last two) and the record loop (any). Each stops the loop at that record:
+// a call made again with the same bytes fails the same way.
+enum class RecordError {
     None,
-    RunCutShort,    // a run starts in the last three bytes of the record
-    TrackOverflow,  // the expansion does not fit the track
+    RecordCutShort,  // the input ends before or inside the record
+    RecordTooLong,   // the record's length word is above MaxTrackBytes
+    RunCutShort,     // a run starts in the last three bytes of the record
+    TrackOverflow,   // the expansion does not fit the track
 };
 
 struct ExpandResult {
-    ExpandError error = ExpandError::None;
-    std::size_t size = 0;    // bytes of `track` produced; use them only when error is None
-    std::size_t offset = 0;  // with an error: offset in `packed` of the item that failed
+    RecordError error = RecordError::None;  // None, RunCutShort or TrackOverflow
+    std::size_t size = 0;                   // bytes of `track` produced; use them only when error is None
+    std::size_t offset = 0;                 // with an error: offset in `packed` of the item that failed
 };
 
 // Expands a packed record into `track`, from its first byte. Reads only
@@ -50,14 +56,13 @@ struct RecordLoop {
 
 RecordLoop StartRecordLoop(const MsaHeader& header);
 
-// Why a record cannot be converted. Each stops the loop at that record: a
-// call made again with the same bytes fails the same way.
-enum class RecordError {
-    None,
-    CutShort,       // the input ends before or inside the record
-    TooLong,        // the record's length word is above MaxTrackBytes
-    RunCutShort,    // ExpandError::RunCutShort
-    TrackOverflow,  // ExpandError::TrackOverflow
+// A record that cannot be converted, or none (error None, and every field
+// 0): which, and what is wrong with it.
+struct RecordFailure {
+    RecordError error = RecordError::None;
+    std::uint64_t record = 0;  // 1-based
+    std::size_t length = 0;    // the record's length word, once read
+    std::size_t offset = 0;    // RunCutShort, TrackOverflow: the failing item's offset in the data
 };
 
 // A record converted. Trivial (no default values), so that a table of them
@@ -68,9 +73,10 @@ struct FinishedRecord {
     std::uint32_t size;    // the track's bytes: rawLength, or other for a short (or long) packed one
     char letter;           // 'u' for a raw record, 'c' for a packed one
 };
+static_assert(std::is_trivial_v<FinishedRecord>, "a table of reports is allocated unfilled");
 
 // What one call did. The loop stands at the record after the last finished
-// one (RecordLoop::record), which is the failing record on an error.
+// one (RecordLoop::record), which is the failing record on a failure.
 struct RecordProgress {
     std::size_t consumed = 0;  // bytes at the start of `input` taken: whole records
     std::size_t produced = 0;  // bytes at the start of `output` written: the finished tracks, in order
@@ -79,11 +85,8 @@ struct RecordProgress {
     // all: RecordLengthSize until its length word is there, then
     // RecordLengthSize + its length. 0 when done or failed.
     std::size_t needed = 0;
-    bool done = false;  // every record is converted
-    RecordError error = RecordError::None;
-    std::uint64_t record = 0;  // with an error: the failing record, 1-based
-    std::size_t length = 0;    // with an error: the failing record's length word, once read
-    std::size_t offset = 0;    // RunCutShort, TrackOverflow: the failing item's offset in the data
+    bool done = false;      // every record is converted
+    RecordFailure failure;  // the record that stopped the loop, if one did
 };
 
 // Converts the records at the start of `input` (the bytes read so far from
@@ -96,39 +99,12 @@ struct RecordProgress {
 // output room and one report converts the record at hand once its `needed`
 // bytes are in. A raw record is copied; any other is expanded by
 // ExpandTrack. An input that has ended before the bytes a record needs
-// fails with CutShort; bytes after the last record are never looked at.
+// fails with RecordCutShort; bytes after the last record are never looked at.
 //
 // Reads only `input` and writes only `output` and `reports[0, finished)`,
 // whatever the bytes hold; the bytes of `output` after `produced` may have
 // been written over. Keeps nothing of them between calls.
 RecordProgress ConvertRecords(RecordLoop& loop, std::span<const std::uint8_t> input, bool inputEnded,
                               std::span<std::uint8_t> output, std::span<FinishedRecord> reports);
-
-// ---- Raw tracks read in place ----
-//
-// A raw record is its track, so a caller may read its data straight into
-// the track's place in the output instead of into the input, and copy each
-// byte once instead of twice. When ConvertRecords stops at a raw record for
-// want of its bytes (RawRecordAtHand tells), the caller takes the record's
-// length word and the data bytes it has off its input, puts those data bytes
-// at the start of its output room, reads the rest of the data after them,
-// and hands the record over with TakeRawTrack. Every other record, and a raw
-// one whose bytes are all in, goes through ConvertRecords.
-
-// True when the record at hand is raw as far as `input` (the bytes read so
-// far from the record at hand on, as ConvertRecords is given them) shows:
-// its length word is there and is the length of a raw record. Reads only the
-// length word.
-bool RawRecordAtHand(const RecordLoop& loop, std::span<const std::uint8_t> input);
-
-// Takes the record at hand, which RawRecordAtHand has found raw, as a track
-// that the caller has put in place: `placed` bytes of its data, at most
-// rawLength, are at the start of the caller's output room. With all of them
-// placed, reports the record in reports[0] (`reports` must not be empty) and
-// moves the loop on: `consumed` is then the record's bytes, its length word
-// and data, and `produced` the track. With fewer, the input has ended inside
-// the record: CutShort, and nothing taken. Reads and writes only
-// reports[0, finished).
-RecordProgress TakeRawTrack(RecordLoop& loop, std::size_t placed, std::span<FinishedRecord> reports);
 
 }  // namespace varnolt

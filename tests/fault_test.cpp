@@ -271,13 +271,20 @@ TEST(ReadError, TheRecordLoopStopsAtAFailedReadWithTheSystemsReason) {
     ASSERT_GE(output, 0);
     const auto buffers = std::make_unique<TrackBuffers>();
     const MsaHeader header{9, 1, 0, 79};
-    const TrackOutcome outcome =
-        ConvertTracks({input, true, MsaHeaderSize, output, header, buffers.get(), "in.msa"});
+    const TrackOutcome outcome = ConvertTracks({
+        .input = input,
+        .inputSeekable = true,
+        .output = output,
+        .header = header,
+        .buffers = buffers.get(),
+        .inputName = "in.msa",
+    });
     close(input);
     close(output);
-    EXPECT_EQ(outcome.error, TrackError::ReadFailed);
-    EXPECT_EQ(outcome.systemError, EISDIR);
-    EXPECT_EQ(outcome.record, 1u);
+    EXPECT_EQ(outcome.io.error, IoError::ReadFailed);
+    EXPECT_EQ(outcome.io.systemError, EISDIR);
+    EXPECT_EQ(outcome.io.record, 1u);
+    EXPECT_EQ(outcome.record.error, RecordError::None);
     EXPECT_EQ(outcome.bytesWritten, 0u);
     EXPECT_EQ(DescribeTrackFailure(outcome), "Is a directory");
 }

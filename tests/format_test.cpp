@@ -27,8 +27,8 @@ TEST(ParseHeader, ReadsTheFiveWordsOrSaysWhyNot) {
         {"empty", {}, HeaderError::NotMsa, {}},
         {"one byte of the magic", {0x0E}, HeaderError::NotMsa, {}},
         {"magic the wrong way round", {0x0F, 0x0E, 0, 9, 0, 1, 0, 0, 0, 0x4F}, HeaderError::NotMsa, {}},
-        {"magic only", {0x0E, 0x0F}, HeaderError::CutShort, {}},
-        {"nine bytes", {0x0E, 0x0F, 0, 9, 0, 1, 0, 0, 0}, HeaderError::CutShort, {}},
+        {"magic only", {0x0E, 0x0F}, HeaderError::HeaderCutShort, {}},
+        {"nine bytes", {0x0E, 0x0F, 0, 9, 0, 1, 0, 0, 0}, HeaderError::HeaderCutShort, {}},
         {"double-sided 9 sectors", {0x0E, 0x0F, 0, 9, 0, 1, 0, 0, 0, 0x4F}, HeaderError::None, {9, 1, 0, 79}},
         {"high bytes count",
          {0x0E, 0x0F, 0x12, 0x34, 0xFF, 0xFF, 0xAB, 0xCD, 0x01, 0x02, 0x99},
@@ -86,7 +86,7 @@ TEST(CheckGeometry, CountsAreExactAndBadFieldsAreRefused) {
 struct ExpandCase {
     const char* name;
     Bytes packed;
-    ExpandError error;
+    RecordError error;
     Bytes expected;      // with None: the whole expansion
     std::size_t offset;  // with an error: where the failing item starts
 };
@@ -97,42 +97,42 @@ Bytes Repeat(const std::uint8_t value, const std::size_t count) {
 
 TEST(ExpandTrack, DecodesRunsAndLiteralsAndStopsAtBadItems) {
     const ExpandCase cases[] = {
-        {"empty record", {}, ExpandError::None, {}, 0},
-        {"full-track run", {0xE5, 0x00, 0x12, 0x00}, ExpandError::None, Repeat(0, 4608), 0},
+        {"empty record", {}, RecordError::None, {}, 0},
+        {"full-track run", {0xE5, 0x00, 0x12, 0x00}, RecordError::None, Repeat(0, 4608), 0},
         {"literals around a run",
          {0x41, 0xE5, 0x42, 0x00, 0x03, 0x43},
-         ExpandError::None,
+         RecordError::None,
          {0x41, 0x42, 0x42, 0x42, 0x43},
          0},
-        {"escaped marker byte", {0xE5, 0xE5, 0x00, 0x01}, ExpandError::None, {0xE5}, 0},
-        {"run of count 0", {0xE5, 0x07, 0x00, 0x00}, ExpandError::None, {}, 0},
+        {"escaped marker byte", {0xE5, 0xE5, 0x00, 0x01}, RecordError::None, {0xE5}, 0},
+        {"run of count 0", {0xE5, 0x07, 0x00, 0x00}, RecordError::None, {}, 0},
         {"count 0 between literals",
          {0x01, 0xE5, 0x07, 0x00, 0x00, 0x02},
-         ExpandError::None,
+         RecordError::None,
          {0x01, 0x02},
          0},
-        {"runs back to back", {0xE5, 1, 0, 2, 0xE5, 2, 0, 1}, ExpandError::None, {1, 1, 2}, 0},
-        {"exactly the largest track", {0xE5, 0xAA, 0x64, 0x00}, ExpandError::None, Repeat(0xAA, 25600), 0},
+        {"runs back to back", {0xE5, 1, 0, 2, 0xE5, 2, 0, 1}, RecordError::None, {1, 1, 2}, 0},
+        {"exactly the largest track", {0xE5, 0xAA, 0x64, 0x00}, RecordError::None, Repeat(0xAA, 25600), 0},
         {"two runs filling the largest track",
          {0xE5, 1, 0x32, 0x00, 0xE5, 2, 0x32, 0x00},
-         ExpandError::None,
+         RecordError::None,
          Concat(Repeat(1, 12800), Repeat(2, 12800)),
          0},
-        {"marker as the last byte", {0x41, 0x42, 0xE5}, ExpandError::RunCutShort, {}, 2},
-        {"run missing its count", {0x41, 0xE5, 0x00}, ExpandError::RunCutShort, {}, 1},
-        {"run missing the count's low byte", {0xE5, 0x00, 0x12}, ExpandError::RunCutShort, {}, 0},
-        {"run one byte too long", {0xE5, 0xAA, 0x64, 0x01}, ExpandError::TrackOverflow, {}, 0},
+        {"marker as the last byte", {0x41, 0x42, 0xE5}, RecordError::RunCutShort, {}, 2},
+        {"run missing its count", {0x41, 0xE5, 0x00}, RecordError::RunCutShort, {}, 1},
+        {"run missing the count's low byte", {0xE5, 0x00, 0x12}, RecordError::RunCutShort, {}, 0},
+        {"run one byte too long", {0xE5, 0xAA, 0x64, 0x01}, RecordError::TrackOverflow, {}, 0},
         {"run past a full track",
          {0xE5, 0, 0x64, 0x00, 0xE5, 0, 0x00, 0x01},
-         ExpandError::TrackOverflow,
+         RecordError::TrackOverflow,
          {},
          4},
         {"literal past a full track",
          Concat({0xE5, 0, 0x64, 0x00}, {0x33, 0x34}),
-         ExpandError::TrackOverflow,
+         RecordError::TrackOverflow,
          {},
          4},
-        {"largest count", {0xE5, 0, 0xFF, 0xFF}, ExpandError::TrackOverflow, {}, 0},
+        {"largest count", {0xE5, 0, 0xFF, 0xFF}, RecordError::TrackOverflow, {}, 0},
     };
     for (const ExpandCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -141,7 +141,7 @@ TEST(ExpandTrack, DecodesRunsAndLiteralsAndStopsAtBadItems) {
         const std::span<std::uint8_t> track(memory.data() + 32, MaxTrackBytes);
         const ExpandResult result = ExpandTrack(c.packed, track);
         EXPECT_EQ(result.error, c.error);
-        if (c.error == ExpandError::None) {
+        if (c.error == RecordError::None) {
             ASSERT_EQ(result.size, c.expected.size());
             EXPECT_TRUE(std::equal(c.expected.begin(), c.expected.end(), track.begin()));
         } else {
@@ -158,11 +158,11 @@ TEST(ExpandTrack, RespectsASmallerDestination) {
     memory.fill(0x77);
     const Bytes literals = {1, 2, 3, 4, 5};
     const ExpandResult overflow = ExpandTrack(literals, std::span<std::uint8_t>(memory.data(), 4));
-    EXPECT_EQ(overflow.error, ExpandError::TrackOverflow);
+    EXPECT_EQ(overflow.error, RecordError::TrackOverflow);
     EXPECT_EQ(overflow.offset, 4u);
     EXPECT_EQ(memory[4], 0x77);
     const ExpandResult fits = ExpandTrack(Bytes{1, 2, 3, 4}, std::span<std::uint8_t>(memory.data(), 4));
-    EXPECT_EQ(fits.error, ExpandError::None);
+    EXPECT_EQ(fits.error, RecordError::None);
     EXPECT_EQ(fits.size, 4u);
 }
 
@@ -177,22 +177,22 @@ ExpandResult ExpandByteByByte(const Bytes& packed, const std::size_t capacity, B
     while (in < packed.size()) {
         if (packed[in] != RunMarker) {
             if (track.size() == capacity) {
-                return {ExpandError::TrackOverflow, track.size(), in};
+                return {RecordError::TrackOverflow, track.size(), in};
             }
             track.push_back(packed[in++]);
             continue;
         }
         if (packed.size() - in < RunItemSize) {
-            return {ExpandError::RunCutShort, track.size(), in};
+            return {RecordError::RunCutShort, track.size(), in};
         }
         const std::size_t count = ReadBigEndianWord(packed.data() + in + 2);
         if (count > capacity - track.size()) {
-            return {ExpandError::TrackOverflow, track.size(), in};
+            return {RecordError::TrackOverflow, track.size(), in};
         }
         track.insert(track.end(), count, packed[in + 1]);
         in += RunItemSize;
     }
-    return {ExpandError::None, track.size(), in};
+    return {RecordError::None, track.size(), in};
 }
 
 TEST(ExpandTrack, AgreesWithAByteAtATimeDecoder) {
@@ -231,7 +231,7 @@ TEST(ExpandTrack, AgreesWithAByteAtATimeDecoder) {
         const ExpandResult result =
             ExpandTrack(packed, std::span<std::uint8_t>(memory.data() + 32, capacity));
         ASSERT_EQ(result.error, reference.error);
-        if (reference.error == ExpandError::None) {
+        if (reference.error == RecordError::None) {
             ASSERT_EQ(result.size, reference.size);
             EXPECT_TRUE(std::equal(expected.begin(), expected.end(), memory.begin() + 32));
         } else {
@@ -253,7 +253,7 @@ TEST(PackTrack, TheTestEncoderRoundTrips) {
     std::vector<std::uint8_t> out(track.size());
     const Bytes packed = test::PackTrack(track);
     const ExpandResult result = ExpandTrack(packed, out);
-    ASSERT_EQ(result.error, ExpandError::None);
+    ASSERT_EQ(result.error, RecordError::None);
     ASSERT_EQ(result.size, track.size());
     EXPECT_EQ(out, track);
 }

@@ -26,14 +26,10 @@ struct Collected {
     std::string letters;
     std::vector<std::uint32_t> sizes;
     std::vector<std::uint64_t> numbers;  // of the finished records, in the order reported
-    RecordError error = RecordError::None;
-    std::uint64_t record = 0;
-    std::size_t length = 0;
-    std::size_t offset = 0;
+    RecordFailure failure;
     std::size_t consumed = 0;  // input taken, over all calls
     std::size_t fed = 0;       // input handed over, over all calls
     bool done = false;
-    std::size_t inPlace = 0;  // raw records taken in place (TakeRawTrack)
 };
 
 constexpr std::uint8_t Guard = 0x5A;
@@ -43,64 +39,10 @@ constexpr std::size_t Unlimited = 0;
 // How the input is handed over: every time the loop wants more, up to the
 // next of `cuts` (the last is the whole input), or, with `exact`, the bytes
 // it says the record at hand needs and no more, as varnolt reads a pipe.
-// With `inPlace`, a raw record that the loop stops at for want of its bytes
-// is read in place, as varnolt reads a large file: the data bytes there go
-// to the output room, the rest of the data (as far as the input goes) and
-// the next length word are read after them, and TakeRawTrack takes it.
 struct Feeding {
     std::vector<std::size_t> cuts;
     bool exact = false;
-    bool inPlace = false;
 };
-
-// Reads the raw record at hand, which starts `rest`, in place (see
-// Feeding) and hands it to TakeRawTrack; adds what it did to `got`. False
-// when the loop has ended (cut short).
-bool TakeInPlace(RecordLoop& loop, const Bytes& records, const std::span<const std::uint8_t> rest,
-                 const std::span<std::uint8_t> output, std::vector<FinishedRecord>& reports, Collected& got) {
-    const std::size_t raw = loop.rawLength;
-    EXPECT_TRUE(rest.size() >= RecordLengthSize && rest.size() < RecordLengthSize + raw);
-    const std::size_t present = rest.size() - RecordLengthSize;
-    std::copy(rest.begin() + RecordLengthSize, rest.end(), output.begin());
-    const std::size_t read = std::min(raw - present, records.size() - got.fed);
-    std::copy_n(records.begin() + static_cast<std::ptrdiff_t>(got.fed), read,
-                output.begin() + static_cast<std::ptrdiff_t>(present));
-    got.fed += read;
-    if (present + read == raw && loop.record < loop.recordCount) {
-        got.fed = std::min(records.size(), got.fed + RecordLengthSize);
-    }
-    const std::uint64_t record = loop.record;
-    reports[1] = {0xDEAD, 7, 'x'};
-    const RecordProgress progress =
-        TakeRawTrack(loop, present + read, std::span<FinishedRecord>(reports.data(), 1));
-    EXPECT_EQ(reports[1].record, 0xDEADu) << "a report past the one given";
-    ++got.inPlace;
-    if (progress.error != RecordError::None) {
-        EXPECT_EQ(progress.error, RecordError::CutShort);
-        EXPECT_EQ(got.fed, records.size()) << "only an input that ends leaves a raw record short";
-        EXPECT_EQ(progress.finished + progress.consumed + progress.produced + progress.needed, 0u);
-        EXPECT_EQ(loop.record, record);
-        got.error = progress.error;
-        got.record = progress.record;
-        got.length = progress.length;
-        return false;
-    }
-    EXPECT_EQ(progress.finished, 1u);
-    EXPECT_EQ(progress.consumed, RecordLengthSize + raw);
-    EXPECT_EQ(progress.produced, raw);
-    EXPECT_EQ(reports[0].record, record);
-    EXPECT_EQ(reports[0].size, raw);
-    EXPECT_EQ(reports[0].letter, 'u');
-    EXPECT_EQ(loop.record, record + 1);
-    EXPECT_EQ(progress.needed, progress.done ? 0 : RecordLengthSize);
-    got.letters += 'u';
-    got.sizes.push_back(static_cast<std::uint32_t>(raw));
-    got.numbers.push_back(record);
-    got.output.insert(got.output.end(), output.begin(), output.begin() + static_cast<std::ptrdiff_t>(raw));
-    got.consumed += progress.consumed;
-    got.done = progress.done;
-    return !progress.done;
-}
 
 // Drives one loop over `records` (the bytes after the header) to its end,
 // with `room` bytes of output (Unlimited: room for every record at once) and
@@ -122,8 +64,7 @@ Collected Drive(const MsaHeader& header, const Bytes& records, const Feeding& fe
         if (feeding.exact) {
             got.fed = std::min(records.size(), got.consumed + needed);
         } else {
-            // A raw record read in place may have taken the input past a cut.
-            got.fed = std::max(got.fed, feeding.cuts[cut++]);
+            got.fed = feeding.cuts[cut++];
         }
     };
     if (!feeding.exact) {
@@ -165,13 +106,10 @@ Collected Drive(const MsaHeader& header, const Bytes& records, const Feeding& fe
                           output.begin() + static_cast<std::ptrdiff_t>(progress.produced));
         got.consumed += progress.consumed;
         EXPECT_EQ(loop.record, got.numbers.size() + 1) << "the loop stands at the record after the last one";
-        if (progress.error != RecordError::None || progress.done) {
+        if (progress.failure.error != RecordError::None || progress.done) {
             EXPECT_EQ(progress.needed, 0u);
-            EXPECT_FALSE(progress.error != RecordError::None && progress.done);
-            got.error = progress.error;
-            got.record = progress.record;
-            got.length = progress.length;
-            got.offset = progress.offset;
+            EXPECT_FALSE(progress.failure.error != RecordError::None && progress.done);
+            got.failure = progress.failure;
             got.done = progress.done;
             return got;
         }
@@ -179,11 +117,7 @@ Collected Drive(const MsaHeader& header, const Bytes& records, const Feeding& fe
             << "an ended input that lacks the record's bytes is cut short";
         const std::span<const std::uint8_t> rest(input.data() + progress.consumed,
                                                  input.size() - progress.consumed);
-        if (feeding.inPlace && progress.needed > rest.size() && RawRecordAtHand(loop, rest)) {
-            if (!TakeInPlace(loop, records, rest, output, reportMemory, got)) {
-                return got;
-            }
-        } else if (progress.needed > rest.size()) {
+        if (progress.needed > rest.size()) {
             feed(progress.needed);
         } else {
             // Stopped for room or reports: it must have used what it had.
@@ -242,133 +176,154 @@ std::vector<LoopCase> Cases() {
     const auto afterGood = [&good](const Bytes& bad) { return Concat(good, bad); };
     const MsaHeader twoRecords{1, 0, 0, 1};
     return {
-        {"raw records, markers and all",
-         {1, 0, 0, 2},
-         Concat(Concat(Record(raw1), Record(raw2)), Record(raw3)),
-         Concat(Concat(raw1, raw2), raw3),
-         "uuu",
-         {512, 512, 512},
-         RecordError::None,
-         0,
-         0,
-         0,
-         3 * 514},
-        {"packed records",
-         {1, 1, 0, 1},
-         Concat(Concat(Concat(Record(packed1), Record(packed2)), Record(packed2)), Record(packed1)),
-         Concat(Concat(Concat(track1, track2), track2), track1),
-         "cccc",
-         {512, 512, 512, 512},
-         RecordError::None,
-         0,
-         0,
-         0,
-         2 * (2 + packed1.size()) + 2 * (2 + packed2.size())},
-        {"raw and packed records of 9 sectors, bytes after the last",
-         {9, 0, 0, 2},
-         Concat(Concat(Concat(Record(Pattern(4608, 4)), Record({RunMarker, 0, 0x12, 0})),
-                       Record(Pattern(4608, 5))),
-                Bytes{0xDE, 0xAD, 0xBE}),
-         Concat(Concat(Pattern(4608, 4), Bytes(4608, 0)), Pattern(4608, 5)),
-         "ucu",
-         {4608, 4608, 4608},
-         RecordError::None,
-         0,
-         0,
-         0,
-         2 + 4608 + 2 + 4 + 2 + 4608},
-        {"packed records that expand short, to nothing and long",
-         {1, 0, 0, 3},
-         Concat(Concat(Concat(Record({RunMarker, 0x11, 0, 100}), Record({})),
-                       Record({RunMarker, 0x22, 0x02, 0x58})),
-                Record(packed2)),
-         Concat(Concat(Bytes(100, 0x11), Bytes(600, 0x22)), track2),
-         "cccc",
-         {100, 0, 600, 512},
-         RecordError::None,
-         0,
-         0,
-         0,
-         2 + 4 + 2 + 2 + 4 + 2 + 4},
-        {"a packed record of the largest track",
-         {1, 0, 0, 0},
-         Record({RunMarker, 0x33, 0x64, 0x00}),
-         Bytes(MaxTrackBytes, 0x33),
-         "c",
-         {MaxTrackBytes},
-         RecordError::None,
-         0,
-         0,
-         0,
-         6},
-        {"no records at all", {1, 0, 5, 4}, {0x12, 0x34}, {}, "", {}, RecordError::None, 0, 0, 0, 0},
-        {"input ends before the first record", twoRecords, {}, {}, "", {}, RecordError::CutShort, 1, 0, 0, 0},
-        {"input ends inside a length word",
-         twoRecords,
-         afterGood({0x00}),
-         track2,
-         "c",
-         {512},
-         RecordError::CutShort,
-         2,
-         0,
-         0,
-         6},
-        {"input ends inside a record",
-         twoRecords,
-         afterGood({0x02, 0x00, 1, 2, 3}),
-         track2,
-         "c",
-         {512},
-         RecordError::CutShort,
-         2,
-         512,
-         0,
-         6},
-        {"a length above the largest track",
-         twoRecords,
-         afterGood(Concat({0x64, 0x01}, Bytes(30, 0))),
-         track2,
-         "c",
-         {512},
-         RecordError::TooLong,
-         2,
-         25601,
-         0,
-         6},
-        {"a run in the last three bytes",
-         twoRecords,
-         afterGood({0x00, 0x05, 7, 8, RunMarker, 0, 2, 0xAA}),
-         track2,
-         "c",
-         {512},
-         RecordError::RunCutShort,
-         2,
-         5,
-         2,
-         6},
-        {"a run past the largest track",
-         twoRecords,
-         afterGood({0x00, 0x09, 7, RunMarker, 0, 0x64, 0x00, RunMarker, 1, 0, 1}),
-         track2,
-         "c",
-         {512},
-         RecordError::TrackOverflow,
-         2,
-         9,
-         1,
-         6},
-        {"a literal past the largest track",
-         twoRecords,
-         afterGood({0x00, 0x05, RunMarker, 0, 0x64, 0x00, 7}),
-         track2,
-         "c",
-         {512},
-         RecordError::TrackOverflow,
-         2,
-         5,
-         4,
-         6},
+        {.name = "raw records, markers and all",
+         .header = {1, 0, 0, 2},
+         .records = Concat(Concat(Record(raw1), Record(raw2)), Record(raw3)),
+         .st = Concat(Concat(raw1, raw2), raw3),
+         .letters = "uuu",
+         .sizes = {512, 512, 512},
+         .error = RecordError::None,
+         .record = 0,
+         .length = 0,
+         .offset = 0,
+         .consumed = 3 * 514},
+        {.name = "packed records",
+         .header = {1, 1, 0, 1},
+         .records =
+             Concat(Concat(Concat(Record(packed1), Record(packed2)), Record(packed2)), Record(packed1)),
+         .st = Concat(Concat(Concat(track1, track2), track2), track1),
+         .letters = "cccc",
+         .sizes = {512, 512, 512, 512},
+         .error = RecordError::None,
+         .record = 0,
+         .length = 0,
+         .offset = 0,
+         .consumed = 2 * (2 + packed1.size()) + 2 * (2 + packed2.size())},
+        {.name = "raw and packed records of 9 sectors, bytes after the last",
+         .header = {9, 0, 0, 2},
+         .records = Concat(Concat(Concat(Record(Pattern(4608, 4)), Record({RunMarker, 0, 0x12, 0})),
+                                  Record(Pattern(4608, 5))),
+                           Bytes{0xDE, 0xAD, 0xBE}),
+         .st = Concat(Concat(Pattern(4608, 4), Bytes(4608, 0)), Pattern(4608, 5)),
+         .letters = "ucu",
+         .sizes = {4608, 4608, 4608},
+         .error = RecordError::None,
+         .record = 0,
+         .length = 0,
+         .offset = 0,
+         .consumed = 2 + 4608 + 2 + 4 + 2 + 4608},
+        {.name = "packed records that expand short, to nothing and long",
+         .header = {1, 0, 0, 3},
+         .records = Concat(Concat(Concat(Record({RunMarker, 0x11, 0, 100}), Record({})),
+                                  Record({RunMarker, 0x22, 0x02, 0x58})),
+                           Record(packed2)),
+         .st = Concat(Concat(Bytes(100, 0x11), Bytes(600, 0x22)), track2),
+         .letters = "cccc",
+         .sizes = {100, 0, 600, 512},
+         .error = RecordError::None,
+         .record = 0,
+         .length = 0,
+         .offset = 0,
+         .consumed = 2 + 4 + 2 + 2 + 4 + 2 + 4},
+        {.name = "a packed record of the largest track",
+         .header = {1, 0, 0, 0},
+         .records = Record({RunMarker, 0x33, 0x64, 0x00}),
+         .st = Bytes(MaxTrackBytes, 0x33),
+         .letters = "c",
+         .sizes = {MaxTrackBytes},
+         .error = RecordError::None,
+         .record = 0,
+         .length = 0,
+         .offset = 0,
+         .consumed = 6},
+        {.name = "no records at all",
+         .header = {1, 0, 5, 4},
+         .records = {0x12, 0x34},
+         .st = {},
+         .letters = "",
+         .sizes = {},
+         .error = RecordError::None,
+         .record = 0,
+         .length = 0,
+         .offset = 0,
+         .consumed = 0},
+        {.name = "input ends before the first record",
+         .header = twoRecords,
+         .records = {},
+         .st = {},
+         .letters = "",
+         .sizes = {},
+         .error = RecordError::RecordCutShort,
+         .record = 1,
+         .length = 0,
+         .offset = 0,
+         .consumed = 0},
+        {.name = "input ends inside a length word",
+         .header = twoRecords,
+         .records = afterGood({0x00}),
+         .st = track2,
+         .letters = "c",
+         .sizes = {512},
+         .error = RecordError::RecordCutShort,
+         .record = 2,
+         .length = 0,
+         .offset = 0,
+         .consumed = 6},
+        {.name = "input ends inside a record",
+         .header = twoRecords,
+         .records = afterGood({0x02, 0x00, 1, 2, 3}),
+         .st = track2,
+         .letters = "c",
+         .sizes = {512},
+         .error = RecordError::RecordCutShort,
+         .record = 2,
+         .length = 512,
+         .offset = 0,
+         .consumed = 6},
+        {.name = "a length above the largest track",
+         .header = twoRecords,
+         .records = afterGood(Concat({0x64, 0x01}, Bytes(30, 0))),
+         .st = track2,
+         .letters = "c",
+         .sizes = {512},
+         .error = RecordError::RecordTooLong,
+         .record = 2,
+         .length = 25601,
+         .offset = 0,
+         .consumed = 6},
+        {.name = "a run in the last three bytes",
+         .header = twoRecords,
+         .records = afterGood({0x00, 0x05, 7, 8, RunMarker, 0, 2, 0xAA}),
+         .st = track2,
+         .letters = "c",
+         .sizes = {512},
+         .error = RecordError::RunCutShort,
+         .record = 2,
+         .length = 5,
+         .offset = 2,
+         .consumed = 6},
+        {.name = "a run past the largest track",
+         .header = twoRecords,
+         .records = afterGood({0x00, 0x09, 7, RunMarker, 0, 0x64, 0x00, RunMarker, 1, 0, 1}),
+         .st = track2,
+         .letters = "c",
+         .sizes = {512},
+         .error = RecordError::TrackOverflow,
+         .record = 2,
+         .length = 9,
+         .offset = 1,
+         .consumed = 6},
+        {.name = "a literal past the largest track",
+         .header = twoRecords,
+         .records = afterGood({0x00, 0x05, RunMarker, 0, 0x64, 0x00, 7}),
+         .st = track2,
+         .letters = "c",
+         .sizes = {512},
+         .error = RecordError::TrackOverflow,
+         .record = 2,
+         .length = 5,
+         .offset = 4,
+         .consumed = 6},
     };
 }
 
@@ -382,11 +337,11 @@ void ExpectSame(const Collected& got, const LoopCase& c) {
         numbers[i] = i + 1;
     }
     EXPECT_EQ(got.numbers, numbers);
-    EXPECT_EQ(got.error, c.error);
+    EXPECT_EQ(got.failure.error, c.error);
     EXPECT_EQ(got.done, c.error == RecordError::None);
-    EXPECT_EQ(got.record, c.record);
-    EXPECT_EQ(got.length, c.length);
-    EXPECT_EQ(got.offset, c.offset);
+    EXPECT_EQ(got.failure.record, c.record);
+    EXPECT_EQ(got.failure.length, c.length);
+    EXPECT_EQ(got.failure.offset, c.offset);
     EXPECT_EQ(got.consumed, c.consumed);
 }
 
@@ -417,82 +372,6 @@ TEST(RecordLoop, OneByteAtATime) {
     }
 }
 
-// How many raw records a drive with `inPlace` reads in place when the input
-// is split after `split` bytes: none unless the split leaves the loop at a
-// raw record for want of its bytes (inside its data, its length word in);
-// from there each raw record, since the next length word comes with the
-// track, up to the first packed one, after which the rest of the input is
-// there. A split after the last byte hands over all of the input, which has
-// then ended. The records are walked up to the end of the case, a raw
-// record cut short included.
-std::size_t InPlaceCount(const LoopCase& c, const std::size_t split) {
-    if (split == c.records.size()) {
-        return 0;
-    }
-    const std::size_t raw = RawTrackLength(c.header);
-    const std::size_t end = c.error == RecordError::CutShort ? c.records.size() : c.consumed;
-    bool reading = false;
-    std::size_t count = 0;
-    for (std::size_t at = 0, n = 0; at + RecordLengthSize <= end && n < RecordCount(c.header); ++n) {
-        const std::size_t length = ReadBigEndianWord(c.records.data() + at);
-        const std::size_t data = at + RecordLengthSize;
-        reading = reading || (length == raw && split >= data && split < data + length);
-        if (reading && length != raw) {
-            break;
-        }
-        count += reading ? 1 : 0;
-        at = data + length;
-    }
-    return count;
-}
-
-// Raw records read in place, the input split at every byte: the split ends
-// the first read inside a length word (the loop converts nothing yet), just
-// after one (no data there) and at every byte of raw data (some there);
-// each raw record the loop stops at is read in place, to the end of the
-// input, and the next length word with it; the next record, raw or not,
-// goes on from there. The tracks and the ending are those of every other
-// way of driving the loop, an input cut short inside a raw record
-// included.
-TEST(RecordLoop, RawRecordsReadInPlaceWhereverTheInputIsSplit) {
-    for (const LoopCase& c : Cases()) {
-        for (std::size_t split = 0; split <= c.records.size(); ++split) {
-            SCOPED_TRACE(testing::Message() << c.name << ", split after " << split << " bytes");
-            const Collected got =
-                Drive(c.header, c.records, {{split, c.records.size()}, false, true}, Unlimited, Unlimited);
-            ExpectSame(got, c);
-            EXPECT_EQ(got.inPlace, InPlaceCount(c, split));
-        }
-        SCOPED_TRACE(testing::Message() << c.name << ", one byte at a time");
-        Feeding bytes{{}, false, true};
-        for (std::size_t size = 0; size <= c.records.size(); ++size) {
-            bytes.cuts.push_back(size);
-        }
-        const Collected got = Drive(c.header, c.records, bytes, MaxTrackBytes, 1);
-        ExpectSame(got, c);
-        EXPECT_EQ(got.inPlace,
-                  static_cast<std::size_t>(std::count(c.letters.begin(), c.letters.end(), 'u')) +
-                      (c.error == RecordError::CutShort && c.length == RawTrackLength(c.header) ? 1 : 0));
-    }
-}
-
-// RawRecordAtHand reads the length word alone, and only of a record still
-// to come.
-TEST(RecordLoop, ARawRecordAtHandIsToldByItsLengthWord) {
-    RecordLoop loop = StartRecordLoop({1, 0, 0, 0});
-    const Bytes raw = {0x02, 0x00};
-    EXPECT_TRUE(RawRecordAtHand(loop, raw));
-    EXPECT_TRUE(RawRecordAtHand(loop, Concat(raw, Bytes(600, 1))));
-    EXPECT_FALSE(RawRecordAtHand(loop, {raw.data(), 1}));
-    EXPECT_FALSE(RawRecordAtHand(loop, {}));
-    EXPECT_FALSE(RawRecordAtHand(loop, Bytes{0x01, 0xFF}));
-    EXPECT_FALSE(RawRecordAtHand(loop, Bytes{0x00, 0x00}));
-    std::vector<FinishedRecord> reports(1);
-    const RecordProgress taken = TakeRawTrack(loop, 512, reports);
-    EXPECT_TRUE(taken.done);
-    EXPECT_FALSE(RawRecordAtHand(loop, raw)) << "no record is at hand once all are done";
-}
-
 // Handed exactly what it says the record at hand needs, the loop gets
 // through every image and never asks for a byte past the record that ends
 // it: the last one, or the failing one (its length word for a length that
@@ -506,10 +385,10 @@ TEST(RecordLoop, AsksForTheLengthWordThenTheRecordAndNoMore) {
         switch (c.error) {
         case RecordError::None:
             break;
-        case RecordError::CutShort:
+        case RecordError::RecordCutShort:
             end = c.records.size();
             break;
-        case RecordError::TooLong:
+        case RecordError::RecordTooLong:
             end += RecordLengthSize;
             break;
         case RecordError::RunCutShort:
@@ -557,7 +436,7 @@ TEST(RecordLoop, ARecordWaitsForTheRoomItsTrackMayNeed) {
     std::vector<std::uint8_t> room(MaxTrackBytes - 1);
     std::vector<FinishedRecord> reports(4);
     const RecordProgress first = ConvertRecords(loop, records, true, room, reports);
-    EXPECT_EQ(first.error, RecordError::None);
+    EXPECT_EQ(first.failure.error, RecordError::None);
     EXPECT_FALSE(first.done);
     EXPECT_EQ(first.finished, 1u);
     EXPECT_EQ(first.consumed, 514u);
@@ -567,7 +446,7 @@ TEST(RecordLoop, ARecordWaitsForTheRoomItsTrackMayNeed) {
 
     const std::span<const std::uint8_t> rest(records.data() + first.consumed, 6);
     const RecordProgress stuck = ConvertRecords(loop, rest, true, room, reports);
-    EXPECT_EQ(stuck.error, RecordError::None);
+    EXPECT_EQ(stuck.failure.error, RecordError::None);
     EXPECT_FALSE(stuck.done);
     EXPECT_EQ(stuck.finished + stuck.consumed + stuck.produced, 0u);
     EXPECT_EQ(stuck.needed, 6u);
@@ -596,15 +475,18 @@ TEST(RecordLoop, AFailedRecordFailsAgain) {
     std::vector<std::uint8_t> room(2 * MaxTrackBytes);
     std::vector<FinishedRecord> reports(4);
     const RecordProgress first = ConvertRecords(loop, records, false, room, reports);
-    EXPECT_EQ(first.error, RecordError::RunCutShort);
+    EXPECT_EQ(first.failure.error, RecordError::RunCutShort);
     EXPECT_EQ(first.finished, 1u);
+    const RecordFailure expected{RecordError::RunCutShort, 2, 4, 1};
     const std::span<const std::uint8_t> rest(records.data() + first.consumed,
                                              records.size() - first.consumed);
     const RecordProgress again = ConvertRecords(loop, rest, false, room, reports);
-    EXPECT_EQ(again.error, RecordError::RunCutShort);
-    EXPECT_EQ(again.record, 2u);
-    EXPECT_EQ(again.length, 4u);
-    EXPECT_EQ(again.offset, 1u);
+    for (const RecordFailure& failure : {first.failure, again.failure}) {
+        EXPECT_EQ(failure.error, expected.error);
+        EXPECT_EQ(failure.record, expected.record);
+        EXPECT_EQ(failure.length, expected.length);
+        EXPECT_EQ(failure.offset, expected.offset);
+    }
     EXPECT_EQ(again.finished + again.consumed + again.produced, 0u);
 }
 

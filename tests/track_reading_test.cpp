@@ -1,8 +1,6 @@
 // The program's loop around the record loop (ConvertTracks) reading a real
 // file, with read pieces that end its reads at every byte of the records,
-// raw tracks read straight into the output (and back to the ordinary path
-// at each record that is not raw), and the same image cut short at every
-// byte. Through the platform layer, so on every system.
+// and the same image cut short at every byte. Through the platform layer, so on every system.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -76,7 +74,7 @@ struct Converted {
 // Converts the image in `inputPath` to `outputPath` as varnolt does, with
 // the pieces given; the output's bytes when it is a file and the conversion
 // succeeded.
-Converted Convert(const std::string& inputPath, const std::string& outputPath, const Pieces& pieces,
+Converted Convert(const std::string& inputPath, const std::string& outputPath, const IoSizes& pieces,
                   TrackBuffers& buffers) {
     Converted converted;
     platform::InputFile input;
@@ -90,10 +88,17 @@ Converted Convert(const std::string& inputPath, const std::string& outputPath, c
     if (!output.direct) {
         EXPECT_EQ(platform::CreateTemporary(output), 0);
     }
-    converted.outcome = ConvertTracks(
-        {input.handle, input.seekable, MsaHeaderSize, output.handle, header, &buffers, "in.msa", pieces});
+    converted.outcome = ConvertTracks({
+        .input = input.handle,
+        .inputSeekable = input.seekable,
+        .output = output.handle,
+        .header = header,
+        .buffers = &buffers,
+        .inputName = "in.msa",
+        .ioSizes = pieces,
+    });
     platform::CloseInput(input);
-    if (converted.outcome.error != TrackError::None || output.direct) {
+    if (ConversionFailed(converted.outcome) || output.direct) {
         platform::DiscardOutput(output);
         return converted;
     }
@@ -103,13 +108,10 @@ Converted Convert(const std::string& inputPath, const std::string& outputPath, c
 }
 
 // Read pieces of every size from 1 byte to past a record (and some up to
-// past two) put the end of the first read, and of each read ahead after a
-// packed record, at every byte of a length word or a raw record; write pieces of odd sizes and of
-// varnolt's own. With raw tracks read in place, each raw record that a read
-// ends in is read in place from there, the next length word with it, until
-// a packed record takes the loop back to reading ahead. Every way gives the
-// same image.
-TEST(TrackReading, RawTracksReadInPlaceWhereverAReadEnds) {
+// past two) put the end of the first read, and of each read ahead after it,
+// at every byte of a length word or a record; write pieces of odd sizes and
+// of varnolt's own. Every way gives the same image.
+TEST(TrackReading, EveryReadSizeGivesTheSameImage) {
     const MixedImage image = MakeMixed();
     test::ScratchDir dir;
     const std::string in = dir.Path("in.msa");
@@ -117,36 +119,18 @@ TEST(TrackReading, RawTracksReadInPlaceWhereverAReadEnds) {
     const auto buffers = std::make_unique_for_overwrite<TrackBuffers>();
     const std::size_t writes[] = {1, 513, 4096, SmallWriteBytes, WriteChunkBytes};
     for (std::size_t read = 1; read <= 1100; read += read < 600 ? 1 : 7) {
-        for (const bool inPlace : {true, false}) {
-            const Pieces pieces{read, writes[read % std::size(writes)], inPlace};
-            SCOPED_TRACE(testing::Message() << "reads of " << read << ", writes of " << pieces.write
-                                            << (inPlace ? ", in place" : ""));
-            const Converted got = Convert(in, dir.Path("out.st"), pieces, *buffers);
-            EXPECT_EQ(got.outcome.error, TrackError::None);
-            EXPECT_EQ(got.outcome.shortTracks, 1u);
-            EXPECT_EQ(got.outcome.bytesWritten, image.st.size());
-            EXPECT_TRUE(got.st == image.st);
-            // The first read ahead ends inside the first raw record for any
-            // piece shorter than it; the record it ends in and the one after
-            // are then read in place, at least.
-            if (inPlace && read < 512) {
-                EXPECT_GE(got.outcome.tracksInPlace, 2u);
-            } else if (!inPlace) {
-                EXPECT_EQ(got.outcome.tracksInPlace, 0u);
-            }
-        }
+        const IoSizes pieces{read, writes[read % std::size(writes)]};
+        SCOPED_TRACE(testing::Message() << "reads of " << read << ", writes of " << pieces.write);
+        const Converted got = Convert(in, dir.Path("out.st"), pieces, *buffers);
+        EXPECT_FALSE(ConversionFailed(got.outcome));
+        EXPECT_EQ(got.outcome.shortTracks, 1u);
+        EXPECT_EQ(got.outcome.bytesWritten, image.st.size());
+        EXPECT_TRUE(got.st == image.st);
     }
-    // One read ahead takes the whole image: nothing is left to read in place.
-    const Converted whole =
-        Convert(in, dir.Path("out.st"), {ReadChunkBytes, WriteChunkBytes, true}, *buffers);
-    EXPECT_TRUE(whole.st == image.st);
-    EXPECT_EQ(whole.outcome.tracksInPlace, 0u);
 }
 
 // The same image cut short after every byte of its records, read with small
-// pieces (raw tracks read in place from the first record on, so that the
-// input ends inside a track read in place, inside the length word read with
-// it, and just after it) and with large ones: the loop stops at the record
+// pieces and with large ones: the loop stops at the record
 // the input ends in or before, with that record's length word when it was
 // read, and the tracks before it written in full.
 TEST(TrackReading, AnInputCutShortAnywhereStopsAtItsRecord) {
@@ -164,14 +148,15 @@ TEST(TrackReading, AnInputCutShortAnywhereStopsAtItsRecord) {
         }
         const std::size_t start = cut == 0 ? MsaHeaderSize : image.recordEnds[cut - 1];
         const std::size_t length = size - start >= RecordLengthSize ? image.recordEnds[cut] - start - 2 : 0;
-        for (const Pieces& pieces : {Pieces{1, 1, true}, Pieces{ReadChunkBytes, WriteChunkBytes, true}}) {
+        for (const IoSizes& pieces : {IoSizes{1, 1}, IoSizes{ReadChunkBytes, WriteChunkBytes}}) {
             SCOPED_TRACE(testing::Message() << "cut after " << size << " bytes, reads of " << pieces.read
                                             << ", writes of " << pieces.write);
             const Converted got = Convert(in, test::NullDevice, pieces, *buffers);
-            EXPECT_EQ(got.outcome.error, TrackError::CutShort);
-            EXPECT_EQ(got.outcome.record, cut + 1);
+            EXPECT_EQ(got.outcome.io.error, IoError::None);
+            EXPECT_EQ(got.outcome.record.error, RecordError::RecordCutShort);
+            EXPECT_EQ(got.outcome.record.record, cut + 1);
             EXPECT_EQ(got.outcome.recordCount, records);
-            EXPECT_EQ(got.outcome.length, length);
+            EXPECT_EQ(got.outcome.record.length, length);
             EXPECT_EQ(got.outcome.bytesWritten, cut == 0 ? 0 : image.trackEnds[cut - 1]);
         }
     }
