@@ -1,4 +1,4 @@
-// The page's converter: the core (msa_format, track_conversion) behind a
+// The page's converter: the core (msa_format, track_conversion, texts) behind a
 // small C interface for the page's script, compiled to WebAssembly.
 //
 // One conversion at a time, its state owned here. The script asks for room
@@ -20,7 +20,7 @@
 #include <string>
 
 #include "msa_format.h"
-#include "texts_interim.h"
+#include "texts.h"
 #include "track_conversion.h"
 
 namespace varnolt::web {
@@ -124,8 +124,8 @@ EMSCRIPTEN_KEEPALIVE int varnolt_start() {
         // The console line, the input's name before the refusal.
         AddMessage(name + ": " + HeaderRefusal(HeaderError::NotMsa, bytes.size()));
         return Failed;
-    case HeaderError::CutShort:
-        AddMessage(Diagnostic(name, HeaderRefusal(HeaderError::CutShort, bytes.size())));
+    case HeaderError::HeaderCutShort:
+        AddMessage(Diagnostic(name, HeaderRefusal(HeaderError::HeaderCutShort, bytes.size())));
         return Failed;
     }
     conversion.summary = SummaryLine(conversion.header);
@@ -165,8 +165,9 @@ EMSCRIPTEN_KEEPALIVE int varnolt_step(const std::uint32_t records) {
             AddMessage(Diagnostic(conversion.name, ShortTrackWarning(conversion.loop, track)));
         }
     }
-    if (progress.error != RecordError::None) {
-        AddMessage(Diagnostic(conversion.name, RecordFailureReason(progress, conversion.loop.recordCount)));
+    if (progress.failure.error != RecordError::None) {
+        AddMessage(
+            Diagnostic(conversion.name, RecordFailureReason(progress.failure, conversion.loop.recordCount)));
         return Failed;
     }
     // The page holds no image above MaxFileBytes.
