@@ -130,7 +130,11 @@
     }
     m._varnolt_end();
     const said = view.messageLines();
-    announce(image ? `${stName(name)} is ready` + (said.length ? `; ${said.length} warnings` : '') : said.join(' '));
+    if (image) {
+      announce(`${stName(name)} is ready${said.length > 0 ? ', with warnings' : ''}.`);
+    } else {
+      announce(said.join(' '));
+    }
     return image;
   }
 
@@ -238,10 +242,10 @@
       }
       if (converted.length > 1) {
         addArchive(converted);
-        announcements.push(`st-images.zip holds all ${converted.length}`);
+        announcements.push(`st-images.zip holds all ${converted.length}.`);
       }
       document.body.removeAttribute('aria-busy');
-      status.textContent = announcements.join('. ');
+      status.textContent = announcements.join(' ');
     });
   }
 

@@ -133,7 +133,7 @@ test('the corpus through the file input: each ST image byte for byte, and the zi
   for (const image of images) {
     assert.equal(sha1(archive[stName(image.name)]), image.sha1, `${image.name} in the zip`);
   }
-  assert.match(await page.textContent('#status'), /st-images\.zip holds all 9/);
+  assert.match(await page.textContent('#status'), /st-images\.zip holds all 9\./);
   assert.deepEqual(requests, [pageUrl], 'no request but the page itself');
 });
 
@@ -237,7 +237,7 @@ test('the keyboard reaches the file input and the downloads; results are announc
   await page.keyboard.press('Tab');
   assert.equal(await page.evaluate(() => document.activeElement.getAttribute('download')), 'hello.ST');
   assert.equal(await page.getAttribute('#status', 'role'), 'status');
-  assert.equal(await page.textContent('#status'), 'empty.msa: not an MSA file.. hello.ST is ready');
+  assert.equal(await page.textContent('#status'), 'empty.msa: not an MSA file. hello.ST is ready.');
 });
 
 test('a phone\'s width: nothing wider than the screen, long names wrap', async (t) => {
@@ -248,4 +248,34 @@ test('a phone\'s width: nothing wider than the screen, long names wrap', async (
     ['sides.msa', readFileSync(path.join(settings.fixtures, 'sides-field-2.msa'))]]);
   await results(page);
   assert.ok(await page.evaluate(() => document.documentElement.scrollWidth) <= 390, 'no sideways scrolling');
+});
+
+test('a large image converts in slices: the letters show as the tracks convert', async (t) => {
+  const page = await openPage(t);
+  if (!page) return;
+  // 2 sides x 3,000 tracks of 18 sectors, each a packed record of one run:
+  // 6,000 records make 55 MB, converted over many slices.
+  const shown = await page.evaluate(async () => {
+    const records = 6000;
+    const bytes = new Uint8Array(10 + records * 6);
+    bytes.set([0x0e, 0x0f, 0, 18, 0, 1, 0, 0, 2999 >> 8, 2999 & 0xff]);
+    for (let i = 0; i < records; ++i) {
+      bytes.set([0, 4, 0xe5, 0xaa, 0x24, 0x00], 10 + i * 6);
+    }
+    const lengths = new Set();
+    const watch = setInterval(() => {
+      const letters = document.querySelector('#results pre');
+      if (letters) {
+        lengths.add(letters.textContent.length);
+      }
+    }, 0);
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([bytes], 'large.msa'));
+    document.body.dispatchEvent(new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: transfer }));
+    await window.varnoltIdle();
+    clearInterval(watch);
+    return { lengths: [...lengths], size: document.querySelector('a.download').textContent };
+  });
+  assert.equal(shown.size, `Download large.ST (${6000 * 9216} bytes)`);
+  assert.ok(shown.lengths.length >= 3, `the letters seen at ${shown.lengths.length} lengths`);
 });
