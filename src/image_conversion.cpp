@@ -36,8 +36,8 @@ struct LoopState {
 
 // Writes the first `size` bytes of buffers.output, then shows the letter and
 // warning of each track now written in full, in record order. On a failed
-// write, the tracks before the one it failed in are shown and that one
-// becomes the outcome's record.
+// write, the tracks before the one it failed in are shown and that one is
+// the failed write's record.
 IoError WriteOutput(LoopState& state, const std::size_t size) {
     assert(size <= state.used);
     const platform::WriteResult result = platform::WriteAll(
@@ -95,13 +95,14 @@ platform::ReadResult ReadFromFile(const LoopState& state, const std::span<std::u
                                  minimum);
 }
 
-// A pipe, socket or terminal: reads at least `minimum` bytes into `room`,
-// unless the stream ends, and no further than the image surely goes, since
-// what follows belongs to whoever reads it next: `needed` is what the record
-// at hand needs in all (its length word, until that is in), of which `left`
-// are in, and a length word for each record after it follows. That is the
-// end of the image at the last record, and never past it before. What is
-// converted is written out before a read that would wait.
+// A pipe, socket or terminal: reads into `room` at least the bytes that the
+// record at hand lacks (`needed` in all, its length word until that is in,
+// of which `left` are in), unless the stream ends, and no further than the
+// image surely goes, since what follows belongs to whoever reads it next:
+// the rest of the record at hand and a length word for each record after
+// it. That is the end of the image at the last record, and never past it
+// before. What is converted is written out before a read that would wait;
+// when that write fails, the outcome says so and nothing more is read.
 platform::ReadResult ReadFromStream(LoopState& state, const std::span<std::uint8_t> room,
                                     const std::size_t needed, const std::size_t left) {
     const std::size_t minimum = needed - left;
