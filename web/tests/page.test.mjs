@@ -164,20 +164,24 @@ test('a zip of images in, a zip of ST images out; images found by their first by
   if (!page) return;
   const archive = fflate.zipSync({
     'disks/MAG_29A.MSA': readFileSync(images[0].file),
+    'copies/MAG_29A.MSA': readFileSync(images[1].file),
     'disks/no-suffix': readFileSync(images[6].file),
     'README.TXT': new TextEncoder().encode('not a disk'),
     'broken.msa': new TextEncoder().encode('not a disk either'),
   });
   await page.setInputFiles('#files', { name: 'games.zip', mimeType: 'application/zip', buffer: Buffer.from(archive) });
   const shown = await results(page);
-  assert.deepEqual(shown.map((result) => result.name).sort(),
-    ['games.zip/broken.msa', 'games.zip/disks/MAG_29A.MSA', 'games.zip/disks/no-suffix']);
+  assert.deepEqual(shown.map((result) => result.name),
+    ['games.zip/disks/MAG_29A.MSA', 'games.zip/copies/MAG_29A.MSA', 'games.zip/disks/no-suffix',
+      'games.zip/broken.msa']);
   const broken = shown.find((result) => result.name === 'games.zip/broken.msa');
   assert.deepEqual(broken.lines, ['games.zip/broken.msa: not an MSA file.']);
   assert.equal(broken.download, null);
   const out = fflate.unzipSync(await downloadBytes(page, 'st-images.zip'));
-  assert.deepEqual(Object.keys(out).sort(), ['MAG_29A.ST', 'no-suffix.ST']);
+  // Two images of one name: the second gets a number.
+  assert.deepEqual(Object.keys(out).sort(), ['MAG_29A (2).ST', 'MAG_29A.ST', 'no-suffix.ST']);
   assert.equal(sha1(out['MAG_29A.ST']), images[0].sha1);
+  assert.equal(sha1(out['MAG_29A (2).ST']), images[1].sha1);
   assert.equal(sha1(out['no-suffix.ST']), images[6].sha1);
 });
 
