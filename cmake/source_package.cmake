@@ -32,6 +32,8 @@ set(CPACK_SOURCE_IGNORE_FILES
     "^${root}/fuzz/corpus(/|$)"
     "/fuzz-(work|findings)(/|$)"
     "/(crash|leak|timeout|oom|slow-unit)-[0-9a-f]+$"
+    # The page's npm packages, should they be installed in the source tree.
+    "^${root}/web/node_modules(/|$)"
     # Converted images, such as the quick start's hello.st.
     "^${root}/[^/]*\\.st$"
     # Editors' and patches' leftovers.

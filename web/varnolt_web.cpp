@@ -1,0 +1,250 @@
+// The page's converter: the core (msa_format, track_conversion, texts) behind a
+// small C interface for the page's script, compiled to WebAssembly.
+//
+// One conversion at a time, its state owned here. The script asks for room
+// for the image's bytes (varnolt_input), fills it, then calls varnolt_start
+// once and varnolt_step until it says done or failed, reading after each
+// call the text that call produced: the summary line, the letters of the
+// records converted, and the messages, every one in the command line's
+// words. The converted image is at varnolt_output; varnolt_end frees it all.
+// Nothing here touches a file, the console or the network.
+#include <emscripten/emscripten.h>
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "msa_format.h"
+#include "texts.h"
+#include "track_conversion.h"
+
+namespace varnolt::web {
+namespace {
+
+// The largest file the page takes, and the largest image it makes: all of
+// it is held in the browser's memory at once.
+constexpr std::size_t MaxFileBytes = std::size_t{64} * 1024 * 1024;
+// Records converted by one call of varnolt_step at most, so that the page
+// can show the letters of a large image as it goes.
+constexpr std::size_t MaxStepRecords = 256;
+
+enum StepStatus : int {
+    GoingOn = 0,  // more records to convert
+    Done = 1,     // every record converted; the image is at varnolt_output
+    Failed = 2,   // the image is refused or a record failed; the messages say why
+};
+
+struct Conversion {
+    std::string name;
+    std::unique_ptr<std::uint8_t[]> input;
+    std::size_t inputSize = 0;
+    std::size_t consumed = MsaHeaderSize;  // input bytes taken: the header, then whole records
+    MsaHeader header;
+    RecordLoop loop;
+    std::unique_ptr<std::uint8_t[]> output;
+    std::size_t outputRoom = 0;
+    std::size_t produced = 0;
+    std::uint64_t shortTracks = 0;
+    // The text of the last call.
+    std::string summary;
+    std::string letters;
+    std::string messages;  // whole lines, each ended by '\n'
+};
+
+Conversion conversion;
+
+void AddMessage(const std::string& line) {
+    conversion.messages += line;
+    conversion.messages += '\n';
+}
+
+// A diagnostic as the program prints it: "varnolt: NAME: reason".
+std::string Diagnostic(const std::string& name, const std::string& reason) {
+    return "varnolt: " + name + ": " + reason;
+}
+
+void ClearText() {
+    conversion.summary.clear();
+    conversion.letters.clear();
+    conversion.messages.clear();
+}
+
+// Grows the output to hold at least `room` bytes, keeping what it holds.
+// (Not filled: only what the conversion writes is ever read. This C++
+// library has no make_unique_for_overwrite.)
+void GrowOutput(const std::size_t room) {
+    assert(room > conversion.outputRoom);
+    auto grown = std::unique_ptr<std::uint8_t[]>(new std::uint8_t[room]);
+    std::copy_n(conversion.output.get(), conversion.produced, grown.get());
+    conversion.output = std::move(grown);
+    conversion.outputRoom = room;
+}
+
+}  // namespace
+}  // namespace varnolt::web
+
+using namespace varnolt;
+using namespace varnolt::web;
+
+extern "C" {
+
+// The largest file, in bytes, that the page converts or unpacks.
+EMSCRIPTEN_KEEPALIVE std::uint32_t varnolt_max_file_bytes() {
+    return static_cast<std::uint32_t>(MaxFileBytes);
+}
+
+// Ends any conversion and gives room for `size` bytes of the image named
+// `name`, to be filled by the caller before varnolt_start. Null when `size`
+// is above varnolt_max_file_bytes.
+EMSCRIPTEN_KEEPALIVE std::uint8_t* varnolt_input(const char* const name, const std::uint32_t size) {
+    conversion = Conversion{};
+    conversion.name = name;
+    if (size > MaxFileBytes) {
+        return nullptr;
+    }
+    conversion.input = std::unique_ptr<std::uint8_t[]>(new std::uint8_t[std::max<std::size_t>(size, 1)]);
+    conversion.inputSize = size;
+    return conversion.input.get();
+}
+
+// Reads the header: the summary line, or the refusal.
+EMSCRIPTEN_KEEPALIVE int varnolt_start() {
+    ClearText();
+    const std::span<const std::uint8_t> bytes(conversion.input.get(), conversion.inputSize);
+    const std::string& name = conversion.name;
+    switch (ParseHeader(bytes, conversion.header)) {
+    case HeaderError::None:
+        break;
+    case HeaderError::NotMsa:
+        // The console line, the input's name before the refusal.
+        AddMessage(name + ": " + HeaderRefusal(HeaderError::NotMsa, bytes.size()));
+        return Failed;
+    case HeaderError::HeaderCutShort:
+        AddMessage(Diagnostic(name, HeaderRefusal(HeaderError::HeaderCutShort, bytes.size())));
+        return Failed;
+    }
+    conversion.summary = SummaryLine(conversion.header);
+    if (const GeometryError error = CheckGeometry(conversion.header); error != GeometryError::None) {
+        const std::string refusal = GeometryRefusal(error, conversion.header);
+        // Too many sectors is a console line of its own; the rest are diagnostics.
+        AddMessage(error == GeometryError::TooManySectors ? refusal : Diagnostic(name, refusal));
+        return Failed;
+    }
+    conversion.loop = StartRecordLoop(conversion.header);
+    const std::size_t expected =
+        static_cast<std::size_t>(std::min<std::uint64_t>(ImageBytes(conversion.header), MaxFileBytes));
+    GrowOutput(expected + MaxTrackBytes);
+    return GoingOn;
+}
+
+// Converts up to `records` records (at least 1, at most MaxStepRecords):
+// their letters, and a warning for each track that is not full.
+EMSCRIPTEN_KEEPALIVE int varnolt_step(const std::uint32_t records) {
+    ClearText();
+    std::array<FinishedRecord, MaxStepRecords> reports;
+    const std::size_t wanted = std::clamp<std::size_t>(records, 1, MaxStepRecords);
+    const std::span<const std::uint8_t> input(conversion.input.get() + conversion.consumed,
+                                              conversion.inputSize - conversion.consumed);
+    RecordProgress progress =
+        ConvertRecords(conversion.loop, input, true,
+                       std::span<std::uint8_t>(conversion.output.get() + conversion.produced,
+                                               conversion.outputRoom - conversion.produced),
+                       std::span<FinishedRecord>(reports.data(), wanted));
+    conversion.consumed += progress.consumed;
+    conversion.produced += progress.produced;
+    for (std::size_t i = 0; i < progress.finished; ++i) {
+        const FinishedRecord& track = reports[i];
+        conversion.letters += track.letter;
+        if (track.size != conversion.loop.rawLength) {
+            ++conversion.shortTracks;
+            AddMessage(Diagnostic(conversion.name, ShortTrackWarning(conversion.loop, track)));
+        }
+    }
+    if (progress.failure.error != RecordError::None) {
+        AddMessage(
+            Diagnostic(conversion.name, RecordFailureReason(progress.failure, conversion.loop.recordCount)));
+        return Failed;
+    }
+    // The page holds no image above MaxFileBytes.
+    if (conversion.produced > MaxFileBytes) {
+        AddMessage(Diagnostic(conversion.name, "converts to more than " + std::to_string(MaxFileBytes) +
+                                                   " bytes, more than this page holds"));
+        return Failed;
+    }
+    if (progress.done) {
+        return Done;
+    }
+    // With the whole input at hand, a call stops short only for want of
+    // output room: a packed record needs room for the largest track. Up to
+    // MaxFileBytes + MaxTrackBytes there always is some.
+    if (progress.finished == 0) {
+        assert(conversion.outputRoom < MaxFileBytes + MaxTrackBytes);
+        GrowOutput(std::min(conversion.outputRoom * 2, MaxFileBytes + MaxTrackBytes));
+    }
+    return GoingOn;
+}
+
+// The text of the last call of varnolt_start or varnolt_step, in UTF-8.
+EMSCRIPTEN_KEEPALIVE const char* varnolt_summary() {
+    return conversion.summary.c_str();
+}
+EMSCRIPTEN_KEEPALIVE const char* varnolt_letters() {
+    return conversion.letters.c_str();
+}
+EMSCRIPTEN_KEEPALIVE const char* varnolt_messages() {
+    return conversion.messages.c_str();
+}
+
+// The converted image once varnolt_step has said Done.
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* varnolt_output() {
+    return conversion.output.get();
+}
+EMSCRIPTEN_KEEPALIVE std::uint32_t varnolt_output_size() {
+    return static_cast<std::uint32_t>(conversion.produced);
+}
+// Packed records so far that did not expand to a full track.
+EMSCRIPTEN_KEEPALIVE std::uint32_t varnolt_short_tracks() {
+    return static_cast<std::uint32_t>(conversion.shortTracks);
+}
+
+// Frees the conversion's memory.
+EMSCRIPTEN_KEEPALIVE void varnolt_end() {
+    conversion = Conversion{};
+}
+
+// The page's own messages, about files it does not hand to the converter,
+// as one line in the command line's form.
+enum PageMessage : int {
+    FileTooLarge = 0,  // `number`: the file's size
+    EmptyArchive = 1,  // a zip archive with no MSA image in it
+    BadArchive = 2,    // a zip archive that cannot be unpacked
+    Unreadable = 3,    // a file that the browser cannot read
+};
+EMSCRIPTEN_KEEPALIVE const char* varnolt_page_message(const int which, const char* const name,
+                                                      const double number) {
+    static std::string line;
+    switch (which) {
+    case FileTooLarge:
+        line = Diagnostic(name, "is " + std::to_string(static_cast<std::uint64_t>(number)) +
+                                    " bytes, more than the " + std::to_string(MaxFileBytes) +
+                                    " this page takes");
+        break;
+    case EmptyArchive:
+        line = Diagnostic(name, "is a zip archive with no MSA image in it");
+        break;
+    case BadArchive:
+        line = Diagnostic(name, "is a zip archive that cannot be unpacked");
+        break;
+    default:
+        line = Diagnostic(name, "cannot be read");
+        break;
+    }
+    return line.c_str();
+}
+
+}  // extern "C"
