@@ -30,7 +30,7 @@
 
 #include "disk_content.h"
 #include "msa_builder.h"
-#include "track_conversion.h"
+#include "core/track_conversion.h"
 
 namespace varnolt::bench {
 namespace {

@@ -50,9 +50,9 @@
 #include <string_view>
 #include <vector>
 
-#include "image_conversion.h"
-#include "msa_format.h"
-#include "track_conversion.h"
+#include "program/image_conversion.h"
+#include "core/msa_format.h"
+#include "core/track_conversion.h"
 
 namespace varnolt::fuzz {
 namespace {

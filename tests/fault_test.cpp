@@ -23,9 +23,9 @@
 #include <thread>
 #include <vector>
 
-#include "image_conversion.h"
+#include "program/image_conversion.h"
 #include "msa_builder.h"
-#include "platform.h"
+#include "platform/platform.h"
 #include "run_program.h"
 
 namespace varnolt::test {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "msa_builder.h"
-#include "msa_format.h"
-#include "track_conversion.h"
+#include "core/msa_format.h"
+#include "core/track_conversion.h"
 
 namespace varnolt {
 namespace {

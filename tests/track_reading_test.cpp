@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "image_conversion.h"
+#include "program/image_conversion.h"
 #include "msa_builder.h"
-#include "msa_format.h"
-#include "platform.h"
+#include "core/msa_format.h"
+#include "platform/platform.h"
 #include "run_program.h"
 
 namespace varnolt {

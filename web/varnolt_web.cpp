@@ -19,9 +19,9 @@
 #include <span>
 #include <string>
 
-#include "msa_format.h"
-#include "texts.h"
-#include "track_conversion.h"
+#include "core/msa_format.h"
+#include "core/texts.h"
+#include "core/track_conversion.h"
 
 namespace varnolt::web {
 namespace {

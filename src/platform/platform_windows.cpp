@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "console.h"
-#include "platform.h"
+#include "platform/platform.h"
+#include "platform/platform_common.h"
 
 namespace varnolt::platform {
 
@@ -45,11 +45,8 @@ constexpr DWORD DiskError = 0x20000001;
 // (their sizes are 32-bit).
 constexpr std::size_t LargestTransfer = std::size_t{1} << 30;
 
-bool outputIsCharacterDevice = false;
-bool streamsShareFile = false;
 std::array<HANDLE, 2> standardHandles = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE};
 std::array<bool, 2> standardIsConsole = {false, false};
-FileId standardOutputId;
 
 // The main thread, which the break handler stops.
 HANDLE mainThread = nullptr;
@@ -372,7 +369,7 @@ BOOL WINAPI OnConsoleEvent(const DWORD event) {
     if (breakTemp != INVALID_HANDLE_VALUE) {
         CloseHandle(breakTemp);
     }
-    console::WriteOutAtBreak();
+    WriteOutBreakText();
     const bool keyboard = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
     UINT status = keyboard ? 255 : static_cast<UINT>(STATUS_CONTROL_C_EXIT);
     if (breakCommitted) {
@@ -483,35 +480,21 @@ void StartProcess() {
     // there. Standard input is never read.
     standardHandles = {GetStdHandle(STD_OUTPUT_HANDLE), GetStdHandle(STD_ERROR_HANDLE)};
     standardIsConsole = {IsConsole(standardHandles[0]), IsConsole(standardHandles[1])};
-    outputIsCharacterDevice = GetFileType(standardHandles[0]) == FILE_TYPE_CHAR;
-    standardOutputId = FactsOf(standardHandles[0]).id;
-    streamsShareFile =
+    // A missing standard output is no fault here, so outputMissing stays false.
+    StandardStreams& streams = standardStreams;
+    streams.outputIsCharacterDevice = GetFileType(standardHandles[0]) == FILE_TYPE_CHAR;
+    streams.errorIsCharacterDevice = GetFileType(standardHandles[1]) == FILE_TYPE_CHAR;
+    streams.outputId = FactsOf(standardHandles[0]).id;
+    streams.shareFile =
         (standardIsConsole[0] && standardIsConsole[1]) || SameStream(standardHandles[0], standardHandles[1]);
     DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &mainThread, 0, FALSE,
                     DUPLICATE_SAME_ACCESS);
-}
-
-// Never: a missing standard output is no fault on Windows (StartProcess).
-bool StandardOutputMissing() {
-    return false;
-}
-
-bool StandardOutputIsCharacterDevice() {
-    return outputIsCharacterDevice;
-}
-
-bool StandardErrorIsCharacterDevice() {
-    return GetFileType(standardHandles[1]) == FILE_TYPE_CHAR;
 }
 
 // Windows has no names for the inherited handles; an output that is
 // standard output is found once it is opened (PrepareOutput).
 bool NamesStandardOutput([[maybe_unused]] const char* const name) {
     return false;
-}
-
-bool StandardStreamsShareFile() {
-    return streamsShareFile;
 }
 
 WriteResult WriteStandard(const Stream stream, const char* const data, const std::size_t size) {
@@ -659,8 +642,8 @@ ErrorCode PrepareReplacement(HANDLE handle, const std::wstring& name, OutputFile
     }
     output.id = facts.id;
     output.replaces = true;
-    output.attributes |= facts.attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                              FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+    output.attributes |= facts.attributes &
+                         (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
     // Through a symbolic link, the file it leads to is the one replaced. A
     // name that is no link is kept as it is: a folder on the way that is a
     // link or junction is followed by every call alike.
@@ -698,13 +681,7 @@ ErrorCode PrepareReplacement(HANDLE handle, const std::wstring& name, OutputFile
 // gets: those of the file it replaces (hidden, system, not indexed), and
 // the archive bit that every changed file gets.
 ErrorCode PrepareOutput(const char* const name, OutputFile& output) {
-    DiscardOutput(output);
-    output.direct = false;
-    output.isStandardOutput = false;
-    output.replaces = false;
-    output.id = FileId{};
-    output.headSize = 0;
-    output.headError = 0;
+    ResetOutput(output);
     output.target = name;
     output.attributes = FILE_ATTRIBUTE_ARCHIVE;
     if (output.target.empty()) {
@@ -742,13 +719,13 @@ ErrorCode PrepareOutput(const char* const name, OutputFile& output) {
         output.direct = true;
         output.id = FactsOf(handle).id;
         output.isStandardOutput =
-            SameFile(output.id, standardOutputId) || (standardIsConsole[0] && IsConsole(handle));
+            SameFile(output.id, standardStreams.outputId) || (standardIsConsole[0] && IsConsole(handle));
         return 0;
     } else if (const ErrorCode error = PrepareReplacement(handle, wide, output); error != 0) {
         return error;
     }
     // Standard output sent to the very file that the image replaces.
-    output.isStandardOutput = output.replaces && SameFile(output.id, standardOutputId);
+    output.isStandardOutput = output.replaces && SameFile(output.id, standardStreams.outputId);
     // The folder as typed; through a link, the folder that it leads to.
     const std::string shown = output.target == name ? output.target : TypedName(output.target);
     const std::size_t start = NameStart(shown);

@@ -1,4 +1,4 @@
-#include "msa_format.h"
+#include "core/msa_format.h"
 
 namespace varnolt {
 

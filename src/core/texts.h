@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "msa_format.h"
-#include "track_conversion.h"
+#include "core/msa_format.h"
+#include "core/track_conversion.h"
 
 namespace varnolt {
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "console.h"
-#include "image_conversion.h"
-#include "msa_format.h"
-#include "platform.h"
-#include "texts.h"
+#include "core/msa_format.h"
+#include "core/texts.h"
+#include "platform/platform.h"
+#include "program/console.h"
+#include "program/image_conversion.h"
 
 namespace varnolt {
 namespace {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -115,11 +116,25 @@ WriteResult WriteStandard(Stream stream, const char* data, std::size_t size);
 // Windows as WriteStandard). For the break handler.
 WriteResult WriteStandardAtOnce(Stream stream, const char* data, std::size_t size);
 
+// Console text accepted but not yet written out, which a break writes out
+// before the run ends: the console's own buffer, registered once with
+// SetBreakText, whose owner keeps these fields current. The break handler
+// writes data[0, size) to the stream as far as it takes it at once, unless
+// a write of it is under way (`writing`) or the console has failed.
+struct BreakText {
+    const char* data = nullptr;
+    volatile std::sig_atomic_t size = 0;
+    volatile std::sig_atomic_t writing = 0;
+    volatile std::sig_atomic_t failed = 0;
+    volatile std::sig_atomic_t toStandardError = 0;
+};
+void SetBreakText(const BreakText* text);
+
 // Makes a keyboard break (SIGINT; Ctrl-C and Ctrl-Break) and the requests to
 // end (SIGTERM, SIGHUP, SIGQUIT; the console's close, logoff and shutdown
 // events) end the run at once, whatever it is doing: the temporary output
 // file, if any, is removed, console text already accepted is written out
-// (console::WriteOutAtBreak), and the process ends with status 255 for a
+// (SetBreakText), and the process ends with status 255 for a
 // keyboard break, or by the signal itself for the others. A signal that was
 // ignored when the process started stays ignored. Once the output is in
 // place (CommitOutput has succeeded), a break ends the run at once with the
@@ -238,6 +253,10 @@ struct OutputFile {
     std::int64_t owner = -1;
     std::int64_t group = -1;
 };
+
+// Closes and discards whatever `output` holds (DiscardOutput) and sets
+// every field back to what a new OutputFile has.
+void ResetOutput(OutputFile& output);
 
 // Looks at what `name` is before anything is made. Follows symbolic links
 // one at a time, each relative to its own folder, at most 40 of them; a

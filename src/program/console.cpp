@@ -1,4 +1,4 @@
-#include "console.h"
+#include "program/console.h"
 
 #include <algorithm>
 #include <array>
@@ -11,13 +11,12 @@ namespace varnolt::console {
 
 namespace {
 
-// `used` and `writing` are read by the break handler, so they are
-// sig_atomic_t; the handler writes out buffer[0, used) unless a write is
-// already under way.
+// The text in buffer[0, atBreak.size) is what a break writes out
+// (platform::SetBreakText); atBreak follows `used`, `writing`, `error` and
+// `stream` as they change.
 struct Console {
     std::array<char, 8192> buffer{};
-    volatile std::sig_atomic_t used = 0;
-    volatile std::sig_atomic_t writing = 0;
+    platform::BreakText atBreak;
     platform::Stream stream = platform::Stream::Output;
     bool characterDevice = false;    // written out after every operation
     bool sharesErrorStream = false;  // standard error shows in the same place
@@ -27,13 +26,18 @@ struct Console {
 
 Console console;
 
+void Fail(const platform::ErrorCode error) {
+    console.error = error;
+    console.atBreak.failed = 1;
+}
+
 void Append(const std::string_view text) {
     if (console.error != 0 || text.empty()) {
         return;
     }
     std::size_t offset = 0;
     while (offset < text.size()) {
-        const auto used = static_cast<std::size_t>(console.used);
+        const auto used = static_cast<std::size_t>(console.atBreak.size);
         if (used == console.buffer.size()) {
             Flush();
             if (console.error != 0) {
@@ -43,7 +47,7 @@ void Append(const std::string_view text) {
         }
         const std::size_t chunk = std::min(text.size() - offset, console.buffer.size() - used);
         std::memcpy(console.buffer.data() + used, text.data() + offset, chunk);
-        console.used = static_cast<std::sig_atomic_t>(used + chunk);
+        console.atBreak.size = static_cast<std::sig_atomic_t>(used + chunk);
         offset += chunk;
     }
     console.lineOpen = text.back() != '\n';
@@ -55,10 +59,12 @@ void Append(const std::string_view text) {
 }  // namespace
 
 void Start() {
+    console.atBreak.data = console.buffer.data();
+    platform::SetBreakText(&console.atBreak);
     console.characterDevice = platform::StandardOutputIsCharacterDevice();
     console.sharesErrorStream = console.characterDevice || platform::StandardStreamsShareFile();
     if (platform::StandardOutputMissing()) {
-        console.error = platform::MissingStreamError;
+        Fail(platform::MissingStreamError);
     }
 }
 
@@ -81,16 +87,16 @@ void WriteLineEnd() {
 }
 
 void Flush() {
-    if (console.error != 0 || console.used == 0) {
+    if (console.error != 0 || console.atBreak.size == 0) {
         return;
     }
-    console.writing = 1;
-    const platform::WriteResult result = platform::WriteStandard(console.stream, console.buffer.data(),
-                                                                 static_cast<std::size_t>(console.used));
-    console.used = 0;
-    console.writing = 0;
+    console.atBreak.writing = 1;
+    const platform::WriteResult result = platform::WriteStandard(
+        console.stream, console.buffer.data(), static_cast<std::size_t>(console.atBreak.size));
+    console.atBreak.size = 0;
+    console.atBreak.writing = 0;
     if (result.error != 0) {
-        console.error = result.error;
+        Fail(result.error);
     }
 }
 
@@ -107,6 +113,7 @@ platform::ErrorCode Error() {
 
 void UseStandardError() {
     console.stream = platform::Stream::Error;
+    console.atBreak.toStandardError = 1;
     console.characterDevice = platform::StandardErrorIsCharacterDevice();
     console.sharesErrorStream = true;
 }
@@ -120,13 +127,6 @@ void Report(const std::string_view name, const std::string_view reason) {
     line.reserve(name.size() + reason.size() + 12);
     line.append("varnolt: ").append(name).append(": ").append(reason).append(platform::LineEnd);
     platform::WriteStandard(platform::Stream::Error, line.data(), line.size());
-}
-
-void WriteOutAtBreak() {
-    if (console.writing == 0 && console.error == 0) {
-        platform::WriteStandardAtOnce(console.stream, console.buffer.data(),
-                                      static_cast<std::size_t>(console.used));
-    }
 }
 
 }  // namespace varnolt::console

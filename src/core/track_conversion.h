@@ -9,7 +9,7 @@
 #include <span>
 #include <type_traits>
 
-#include "msa_format.h"
+#include "core/msa_format.h"
 
 namespace varnolt {
 

@@ -10,11 +10,12 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace varnolt::console {
 
-// Call once, after platform::StartProcess.
+// Call once, after platform::StartProcess. Registers the console's buffer
+// as the text a break writes out (platform::SetBreakText).
 void Start();
 
 void WriteText(std::string_view text);
@@ -48,10 +49,5 @@ void UseStandardError();
 // for both) an open line of progress letters is ended first, so that the
 // message stands on a line of its own.
 void Report(std::string_view name, std::string_view reason);
-
-// Writes out the text accepted so far, as far as the stream takes it without
-// waiting, unless a write of it is under way or the console has failed.
-// Called by the break handler; async-signal-safe.
-void WriteOutAtBreak();
 
 }  // namespace varnolt::console

@@ -14,19 +14,12 @@
 #include <cstring>
 #include <string_view>
 
-#include "console.h"
-#include "platform.h"
+#include "platform/platform.h"
+#include "platform/platform_common.h"
 
 namespace varnolt::platform {
 
 namespace {
-
-bool outputMissing = false;
-bool outputIsCharacterDevice = false;
-bool errorIsCharacterDevice = false;
-bool streamsShareFile = false;
-// The file that standard output was given, unless it was missing.
-FileId standardOutputId;
 
 // The temporary output file, for the break handler to remove: its name in
 // the folder held open by breakDirectory. Set and cleared with breaks
@@ -120,7 +113,7 @@ FileId IdOf(const struct stat& info) {
 // stream takes it at once.
 void OnBreak(const int signal) {
     if (breakCommitted != 0) {
-        console::WriteOutAtBreak();
+        WriteOutBreakText();
         _exit(breakStatus);
     }
     if (breakTempArmed != 0) {
@@ -131,7 +124,7 @@ void OnBreak(const int signal) {
             errno = 0;  // nothing more can be done on the way out
         }
     }
-    console::WriteOutAtBreak();
+    WriteOutBreakText();
     if (signal == SIGINT) {
         _exit(255);
     }
@@ -225,18 +218,19 @@ void StartProcess() {
                 _exit(1);
             }
             if (fd == STDOUT_FILENO) {
-                outputMissing = true;
+                standardStreams.outputMissing = true;
             }
         }
     }
-    outputIsCharacterDevice = isatty(STDOUT_FILENO) != 0;
-    errorIsCharacterDevice = isatty(STDERR_FILENO) != 0;
+    StandardStreams& streams = standardStreams;
+    streams.outputIsCharacterDevice = isatty(STDOUT_FILENO) != 0;
+    streams.errorIsCharacterDevice = isatty(STDERR_FILENO) != 0;
     struct stat out {};
     struct stat err {};
-    if (!outputMissing && fstat(STDOUT_FILENO, &out) == 0) {
-        standardOutputId = IdOf(out);
+    if (!streams.outputMissing && fstat(STDOUT_FILENO, &out) == 0) {
+        streams.outputId = IdOf(out);
     }
-    streamsShareFile = fstat(STDERR_FILENO, &err) == 0 && SameFile(standardOutputId, IdOf(err));
+    streams.shareFile = fstat(STDERR_FILENO, &err) == 0 && SameFile(streams.outputId, IdOf(err));
     // A vanished reader of a pipe, and a file size limit (ulimit -f) that a
     // write reaches, show up as failed writes (EPIPE, EFBIG) instead of
     // ending the process.
@@ -244,18 +238,6 @@ void StartProcess() {
     signal(SIGXFSZ, SIG_IGN);
     creationMask = umask(0);
     umask(creationMask);
-}
-
-bool StandardOutputMissing() {
-    return outputMissing;
-}
-
-bool StandardOutputIsCharacterDevice() {
-    return outputIsCharacterDevice;
-}
-
-bool StandardErrorIsCharacterDevice() {
-    return errorIsCharacterDevice;
 }
 
 bool NamesStandardOutput(const char* const name) {
@@ -271,11 +253,7 @@ bool NamesStandardOutput(const char* const name) {
     }
     // Every open of /dev/null or of a terminal is the same inode, and
     // nothing reads an image back from there.
-    return !S_ISCHR(info.st_mode) && SameFile(IdOf(info), standardOutputId);
-}
-
-bool StandardStreamsShareFile() {
-    return streamsShareFile;
+    return !S_ISCHR(info.st_mode) && SameFile(IdOf(info), standardStreams.outputId);
 }
 
 WriteResult WriteStandard(const Stream stream, const char* const data, const std::size_t size) {
@@ -487,7 +465,7 @@ ErrorCode OpenDirect(const int folder, const std::string& name, OutputFile& outp
         // A character device is no one stream: every open of /dev/null or of
         // a terminal is the same inode, and text sent there is not mixed
         // into an image that anyone reads back.
-        output.isStandardOutput = !S_ISCHR(info.st_mode) && SameFile(output.id, standardOutputId);
+        output.isStandardOutput = !S_ISCHR(info.st_mode) && SameFile(output.id, standardStreams.outputId);
     }
     return 0;
 }
@@ -694,7 +672,7 @@ ErrorCode UseExisting(ChainEnd& end, OutputFile& output) {
     }
     output.id = IdOf(info);
     output.replaces = true;
-    output.isStandardOutput = SameFile(output.id, standardOutputId);
+    output.isStandardOutput = SameFile(output.id, standardStreams.outputId);
     output.attributes = info.st_mode & 07777;
     output.owner = info.st_uid;
     output.group = info.st_gid;
@@ -722,7 +700,7 @@ ErrorCode PrepareInherited(const int fd, OutputFile& output) {
         return EBADF;  // as the first write would say
     }
     output.id = IdOf(info);
-    output.isStandardOutput = !S_ISCHR(info.st_mode) && SameFile(output.id, standardOutputId);
+    output.isStandardOutput = !S_ISCHR(info.st_mode) && SameFile(output.id, standardStreams.outputId);
     if (S_ISREG(info.st_mode)) {
         // Appending writes go at the end, wherever the offset is.
         const off_t start =
@@ -763,19 +741,7 @@ ErrorCode CloseInherited(OutputFile& output, const bool keep) {
 }  // namespace
 
 ErrorCode PrepareOutput(const char* const name, OutputFile& output) {
-    DiscardOutput(output);
-    output.direct = false;
-    output.inherited = false;
-    output.start = 0;
-    output.isStandardOutput = false;
-    output.replaces = false;
-    output.id = FileId{};
-    output.headSize = 0;
-    output.headError = 0;
-    output.owner = -1;
-    output.group = -1;
-    output.target.clear();
-    output.directory.clear();
+    ResetOutput(output);
     if (const int fd = InheritedNumber(name); fd >= 0) {
         return PrepareInherited(fd, output);
     }

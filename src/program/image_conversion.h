@@ -11,9 +11,9 @@
 #include <string>
 #include <type_traits>
 
-#include "msa_format.h"
-#include "platform.h"
-#include "track_conversion.h"
+#include "core/msa_format.h"
+#include "core/track_conversion.h"
+#include "platform/platform.h"
 
 namespace varnolt {
 

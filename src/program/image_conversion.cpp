@@ -1,4 +1,4 @@
-#include "image_conversion.h"
+#include "program/image_conversion.h"
 
 #include <algorithm>
 #include <cassert>
@@ -6,8 +6,8 @@
 #include <span>
 #include <string>
 
-#include "console.h"
-#include "texts.h"
+#include "core/texts.h"
+#include "program/console.h"
 
 namespace varnolt {
 

@@ -1,4 +1,4 @@
-#include "track_conversion.h"
+#include "core/track_conversion.h"
 
 #include <bit>
 #include <cassert>
