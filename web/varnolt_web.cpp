@@ -64,10 +64,6 @@ void AddMessage(const std::string& line) {
 }
 
 // A diagnostic as the program prints it: "varnolt: NAME: reason".
-std::string Diagnostic(const std::string& name, const std::string& reason) {
-    return "varnolt: " + name + ": " + reason;
-}
-
 void ClearText() {
     conversion.summary.clear();
     conversion.letters.clear();

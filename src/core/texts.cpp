@@ -4,6 +4,13 @@
 
 namespace varnolt {
 
+std::string Diagnostic(const std::string_view name, const std::string_view reason) {
+    std::string line;
+    line.reserve(name.size() + reason.size() + 11);
+    line.append("varnolt: ").append(name).append(": ").append(reason);
+    return line;
+}
+
 std::string SummaryLine(const MsaHeader& header) {
     return std::to_string(TrackCount(header)) + " tracks, " + std::to_string(SideCount(header)) + " sides, " +
            std::to_string(header.sectorsPerTrack) +

@@ -1,10 +1,9 @@
 // The words of a conversion that the user reads: the summary line, the
-// refusals of a header, the reasons a record cannot be converted and the
-// warning for a short track. The program and anything else built on the
-// core (a browser page, say) show the same words from here. Each text is
-// without the line end and without the "varnolt: NAME: " that the program
-// puts before a diagnostic; the reasons of the system's failures are the
-// program's own. Nothing here prints.
+// refusals of a header, the reasons a record cannot be converted, the
+// warning for a short track, and the one form of every diagnostic. The
+// program and anything else built on the core (a browser page, say) show
+// the same words from here. Each text is without the line end; the reasons
+// of the system's failures are the program's own. Nothing here prints.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +15,9 @@
 #include "core/track_conversion.h"
 
 namespace varnolt {
+
+// "varnolt: NAME: reason", the form of every diagnostic.
+std::string Diagnostic(std::string_view name, std::string_view reason);
 
 // "80 tracks, 2 sides, 9 sectors per track: 737280 bytes."
 std::string SummaryLine(const MsaHeader& header);

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "core/texts.h"
+
 namespace varnolt::console {
 
 namespace {
@@ -123,9 +125,8 @@ void Report(const std::string_view name, const std::string_view reason) {
         WriteLineEnd();
     }
     Flush();
-    std::string line;
-    line.reserve(name.size() + reason.size() + 12);
-    line.append("varnolt: ").append(name).append(": ").append(reason).append(platform::LineEnd);
+    std::string line = Diagnostic(name, reason);
+    line.append(platform::LineEnd);
     platform::WriteStandard(platform::Stream::Error, line.data(), line.size());
 }
 
