@@ -39,7 +39,9 @@
 #     files and, unpacked in a scratch folder, builds and passes the tests;
 #   - SHA256SUMS with sha256sum -c.
 #
-# The artefacts are made and checked in build/dist-staging; dist/ is
+# The tree must have no changes that are not committed, since the source
+# package is packed from it. The artefacts are made and checked in
+# build/dist-staging; dist/ is
 # replaced by them only when every check has passed, so a failed run leaves
 # dist/ as it was. Each build's and check's output is in build/dist-logs/,
 # shown when it fails.
@@ -113,6 +115,13 @@ if dpkg-query -W -f='${Status}' varnolt 2>/dev/null | grep -q 'ok installed'; th
     fail "varnolt is installed on this machine; the check installs and removes its own package, so remove it first"
 fi
 [[ "$(dpkg --print-architecture)" = amd64 ]] || fail "the native package is checked on amd64, not $(dpkg --print-architecture)"
+# The source package is packed from the working tree: a release is made of
+# committed files only.
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    changed=$(git status --porcelain --untracked-files=no)
+    test -z "$changed" || fail "the working tree has changes that are not committed:
+$changed"
+fi
 
 rm -rf "$staging" "$logs"
 mkdir -p "$staging" "$logs"
