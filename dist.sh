@@ -41,10 +41,9 @@
 #
 # The tree must have no changes that are not committed, since the source
 # package is packed from it. The artefacts are made and checked in
-# build/dist-staging; dist/ is
-# replaced by them only when every check has passed, so a failed run leaves
-# dist/ as it was. Each build's and check's output is in build/dist-logs/,
-# shown when it fails.
+# build/dist-staging; dist/ is replaced by them only when every check has
+# passed, so a failed run leaves dist/ as it was. Each build's and check's
+# output is in build/dist-logs/, shown when it fails.
 #
 # Needs root, or sudo without a password, for apt-get (and a machine where
 # varnolt is not installed already: the check installs and removes its own);
