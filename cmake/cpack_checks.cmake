@@ -14,3 +14,7 @@ if(CPACK_GENERATOR STREQUAL "DEB")
                         "the changelogs compressed")
   endif()
 endif()
+if(CPACK_GENERATOR STREQUAL "ZIP" AND NOT CPACK_VARNOLT_GROFF)
+  message(FATAL_ERROR "groff was not found when the project was configured (Debian package groff-base): the "
+                      "ZIP would lack the manual")
+endif()

@@ -23,6 +23,8 @@ set(CPACK_SOURCE_IGNORE_FILES
     # CMake and CPack leave in a tree built in place.
     "^${root}/build(/|$)"
     "^${root}/out(/|$)"
+    # The release's artefacts, made by dist.sh.
+    "^${root}/dist(/|$)"
     "/CMakeFiles(/|$)"
     "/CMakeCache\\.txt$"
     "/_CPack_Packages(/|$)"

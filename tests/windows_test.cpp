@@ -183,7 +183,8 @@ TEST(WindowsConsole, RedirectedOutputHasCrLfLineEnds) {
 
     ASSERT_EQ(RunVarnolt({}, {.directory = dir.path, .stdoutPath = dir.Path("usage.txt")}).status, 0);
     const std::string usage = Text(ReadFile(dir.Path("usage.txt")));
-    EXPECT_EQ(usage.substr(0, 40), "VARNOLT v1.0 by the varnolt developers\r\n");
+    const std::string firstLine = "VARNOLT v" VARNOLT_VERSION " by the varnolt developers\r\n";
+    EXPECT_EQ(usage.substr(0, firstLine.size()), firstLine);
     std::size_t lines = 0;
     for (std::size_t at = usage.find('\n'); at != std::string::npos; at = usage.find('\n', at + 1)) {
         EXPECT_EQ(usage[at - 1], '\r') << "a bare LF at " << at;
