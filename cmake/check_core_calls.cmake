@@ -1,8 +1,9 @@
 # Checks that the core's archive calls nothing of the system: every symbol
 # that it uses and does not define itself must be of the compiler's and the
 # C++ library's runtime (memory, operator new, exceptions and unwinding,
-# stack protection, assertions, integer helpers of libgcc), never a file,
-# console or process call.
+# stack protection, assertions, integer helpers of libgcc, and in a
+# sanitizer build the sanitizers' hooks), never a file, console or process
+# call.
 #
 #   cmake -DNM=nm -DARCHIVE=libvarnolt_core.a -P check_core_calls.cmake
 
@@ -32,7 +33,8 @@ set(allowed
     "^_Unwind_" "^__gxx_personality_" "^__cxa_" "^__stack_chk_" "^__assert_fail$"
     "^_ZNK?St7__cxx1112basic_string" "^_ZNSt7__cxx1112basic_string"
     "^__aeabi_" "^__gnu_" "^__(u|)(div|mod)[sdt]i[0-9]$" "^__(mul|ash|lsh)[a-z]*[0-9]$"
-    "^__(clz|ctz|popcount|bswap|ffs)[sdt]i[0-9]$" "^__(u|)cmp[sdt]i[0-9]$")
+    "^__(clz|ctz|popcount|bswap|ffs)[sdt]i[0-9]$" "^__(u|)cmp[sdt]i[0-9]$"
+    "^__(asan|ubsan)_")
 
 string(REGEX MATCHALL "[^\n]+" undefined_lines "${undefined}")
 set(foreign "")

@@ -50,9 +50,9 @@
 #include <string_view>
 #include <vector>
 
-#include "program/image_conversion.h"
 #include "core/msa_format.h"
 #include "core/track_conversion.h"
+#include "program/image_conversion.h"
 
 namespace varnolt::fuzz {
 namespace {
@@ -257,10 +257,26 @@ struct Session {
     std::vector<FinishedRecord> reports = std::vector<FinishedRecord>(MaxReports + 1);
 };
 
+// A file with an offset that no other process sees and that is gone with
+// the process: a memory file where the system has them (Linux, FreeBSD),
+// else a temporary file removed as soon as it is made.
 int MemoryFile(const char* name) {
+#if defined(MFD_CLOEXEC) && !defined(VARNOLT_PORTABLE)
     const int fd = memfd_create(name, MFD_CLOEXEC);
     Require(fd >= 0, "memfd_create");
     return fd;
+#else
+    const char* const folder = std::getenv("TMPDIR");
+    std::string path = folder != nullptr && *folder != '\0' ? folder : "/tmp";
+    path += "/convert_target.";
+    path += name;
+    path += ".XXXXXX";
+    const int fd = mkstemp(path.data());
+    Require(fd >= 0, "mkstemp");
+    Require(unlink(path.c_str()) == 0, "unlink the temporary file");
+    Require(fcntl(fd, F_SETFD, FD_CLOEXEC) == 0, "fcntl(FD_CLOEXEC)");
+    return fd;
+#endif
 }
 
 Session& TheSession() {

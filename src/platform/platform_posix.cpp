@@ -1,17 +1,27 @@
-// The platform layer on POSIX systems (see platform.h).
+// The platform layer on POSIX systems (see platform.h): Linux, and written
+// for macOS and the BSDs too (docs/porting.md). Where Linux has a call of its
+// own that the others lack, the call every POSIX system has stands in for it
+// there. VARNOLT_PORTABLE (the CMake option) builds those stand-ins on Linux
+// as well, so that the tests run them.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/random.h>
+#include <sys/select.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
+#if __has_include(<sys/random.h>)
+#include <sys/random.h>  // getrandom; getentropy on macOS (the BSDs have it in <unistd.h>)
+#endif
 
 #include <array>
+#include <cassert>
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstring>
+#include <span>
 #include <string_view>
 
 #include "platform/platform.h"
@@ -43,10 +53,14 @@ constexpr std::array<int, 4> BreakSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // Symbolic links followed for one output name at most, as the kernel does.
 constexpr int MaxLinks = 40;
 
-// Where a folder may be opened only to name files in it (O_PATH needs no
-// read permission on the folder).
-#ifdef O_PATH
+// Where a folder may be opened only to name files in it: O_PATH (Linux,
+// FreeBSD 13 and later) needs no read permission on the folder, nor does
+// O_SEARCH (macOS and the BSDs that have it), which needs only search
+// permission. Elsewhere the folder must be readable.
+#if defined(O_PATH) && !defined(VARNOLT_PORTABLE)
 constexpr int FolderOpenFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#elif defined(O_SEARCH) && !defined(VARNOLT_PORTABLE)
+constexpr int FolderOpenFlags = O_SEARCH | O_DIRECTORY | O_CLOEXEC;
 #else
 constexpr int FolderOpenFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
@@ -65,8 +79,44 @@ bool WouldBlock(const int error) {
 #endif
 }
 
+// Waits until fd is ready for `events` (POLLIN or POLLOUT), for at most
+// `timeout` milliseconds (-1: for as long as it takes). Returns what poll()
+// does of one descriptor: the events it has (POLLHUP, POLLERR and POLLNVAL
+// among them), 0 when the time ran out, -1 and errno when the wait failed.
+// A descriptor that poll() does not take is waited for with select():
+// macOS's poll() takes no device (it reports POLLNVAL for a terminal or
+// /dev/null), its select() does. Async-signal-safe.
+int WaitFor(const int fd, const short events, const int timeout) {
+#ifndef VARNOLT_PORTABLE
+    pollfd ready{fd, events, 0};
+    const int polled = poll(&ready, 1, timeout);
+    if (polled <= 0) {
+        return polled;
+    }
+    if ((static_cast<unsigned>(ready.revents) & POLLNVAL) == 0) {
+        return ready.revents;
+    }
+#endif
+    if (fd < 0 || fd >= FD_SETSIZE) {
+        return POLLNVAL;  // beyond what select() can watch
+    }
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(fd, &set);
+    timeval limit{};
+    limit.tv_sec = static_cast<time_t>(timeout / 1000);
+    limit.tv_usec = static_cast<suseconds_t>((timeout % 1000) * 1000);
+    const int selected = select(fd + 1, events == POLLIN ? &set : nullptr, events == POLLOUT ? &set : nullptr,
+                                nullptr, timeout < 0 ? nullptr : &limit);
+    if (selected < 0) {
+        // A descriptor that is not open, which poll() tells as an event.
+        return errno == EBADF ? POLLNVAL : -1;
+    }
+    return selected == 0 ? 0 : events;
+}
+
 // Writes all of [data, data + size) to fd, retrying partial writes and
-// waiting with poll() while a non-blocking pipe or socket is full, and tells
+// waiting (WaitFor) while a non-blocking pipe or socket is full, and tells
 // how much went out before a failure. A write that takes nothing of a
 // non-empty request fails with EIO rather than being tried for ever.
 // Async-signal-safe.
@@ -86,8 +136,7 @@ WriteResult WriteFrom(const int fd, const char* const data, const std::size_t si
             continue;
         }
         if (WouldBlock(errno)) {
-            pollfd ready{fd, POLLOUT, 0};
-            if (poll(&ready, 1, -1) < 0 && errno != EINTR) {
+            if (WaitFor(fd, POLLOUT, -1) < 0 && errno != EINTR) {
                 result.error = errno;
                 break;
             }
@@ -264,11 +313,11 @@ WriteResult WriteStandardAtOnce(const Stream stream, const char* const data, con
     const int fd = stream == Stream::Output ? STDOUT_FILENO : STDERR_FILENO;
     WriteResult result;
     // The stream is the caller's too and must stay blocking: a write goes
-    // out only when poll says there is room, and no larger than a pipe
+    // out only when the wait says there is room, and no larger than a pipe
     // takes whole into the room it signals.
     while (result.size < size) {
-        pollfd ready{fd, POLLOUT, 0};
-        if (poll(&ready, 1, 0) != 1 || (static_cast<unsigned>(ready.revents) & POLLOUT) == 0) {
+        const int ready = WaitFor(fd, POLLOUT, 0);
+        if (ready <= 0 || (static_cast<unsigned>(ready) & POLLOUT) == 0) {
             result.error = EAGAIN;
             break;
         }
@@ -369,10 +418,9 @@ ReadResult ReadAtLeast(const Handle handle, const std::span<std::uint8_t> destin
 }
 
 bool InputReady(const Handle handle) {
-    pollfd ready{ToFd(handle), POLLIN, 0};
     // Any event, the end of a pipe (POLLHUP) and an error included, means
     // that a read returns at once.
-    return poll(&ready, 1, 0) > 0;
+    return WaitFor(ToFd(handle), POLLIN, 0) > 0;
 }
 
 WriteResult WriteAll(const Handle handle, const std::span<const std::uint8_t> source) {
@@ -470,13 +518,26 @@ ErrorCode OpenDirect(const int folder, const std::string& name, OutputFile& outp
     return 0;
 }
 
+// Fills `bytes` from the system's random source, without waiting for it to
+// be ready: false when it cannot. getentropy() is every system's call, but
+// on Linux it waits, early in the boot, until the kernel has gathered
+// enough; getrandom() is told not to.
+bool RandomBytes(std::span<std::uint8_t> bytes) {
+#if defined(GRND_NONBLOCK) && !defined(VARNOLT_PORTABLE)
+    return getrandom(bytes.data(), bytes.size(), GRND_NONBLOCK) == static_cast<ssize_t>(bytes.size());
+#else
+    assert(bytes.size() <= 256);  // what getentropy() gives in one call
+    return getentropy(bytes.data(), bytes.size()) == 0;
+#endif
+}
+
 // Six characters of a hidden temporary name, different on every call.
 void FillSuffix(char* const suffix) {
     static constexpr std::string_view Letters =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     static std::uint64_t counter = 0;
     std::array<std::uint8_t, 6> random{};
-    if (getrandom(random.data(), random.size(), GRND_NONBLOCK) != static_cast<ssize_t>(random.size())) {
+    if (!RandomBytes(random)) {
         // No random bytes: the process and the clock tell runs apart.
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);

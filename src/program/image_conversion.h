@@ -61,7 +61,7 @@ IoSizes IoSizesFor(const MsaHeader& header, bool seekable);
 // The buffers of a conversion, allocated once and reused for every record;
 // a conversion uses only the first part of each that its IoSizes need.
 // Nothing in them is read before the conversion has written it, so they
-// need not be filled when allocated (std::make_unique_for_overwrite), and
+// need not be filled when allocated (MakeUnfilled, unfilled.h), and
 // memory a conversion does not use is never touched.
 struct TrackBuffers {
     // The tracks not yet written, one after another: a write's worth and the
@@ -76,7 +76,7 @@ struct TrackBuffers {
 };
 static_assert(std::is_trivially_default_constructible_v<TrackBuffers> &&
                   std::is_trivially_destructible_v<TrackBuffers>,
-              "make_unique_for_overwrite leaves the buffers unfilled");
+              "MakeUnfilled leaves the buffers unfilled");
 
 // Why the loop stopped on the side of the files: a read of the input or a
 // write of the output that the system failed.

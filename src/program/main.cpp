@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "program/console.h"
 #include "program/image_conversion.h"
+#include "program/unfilled.h"
 
 namespace varnolt {
 namespace {
@@ -140,7 +141,7 @@ bool OpenOutput(const char* outputName, const platform::InputFile& input, platfo
 ExitStatus ConvertRecordsInto(const char* inputName, const char* outputName, const platform::InputFile& input,
                               const MsaHeader& header, platform::OutputFile& output) {
     // Not filled: a floppy touches only the small part of them it uses.
-    const auto buffers = std::make_unique_for_overwrite<TrackBuffers>();
+    const auto buffers = MakeUnfilled<TrackBuffers>();
     const TrackOutcome outcome = ConvertTracks({
         .input = input.handle,
         .inputSeekable = input.seekable,
