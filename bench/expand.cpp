@@ -28,9 +28,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/track_conversion.h"
 #include "disk_content.h"
 #include "msa_builder.h"
-#include "core/track_conversion.h"
 
 namespace varnolt::bench {
 namespace {
