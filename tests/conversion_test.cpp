@@ -20,11 +20,10 @@
 #include "msa_builder.h"
 #include "run_program.h"
 #include "sha1.h"
+#include "test_kit.h"
 
 namespace varnolt::test {
 namespace {
-
-const Bytes Previous = {'o', 'l', 'd', '\n'};
 
 TEST(Corpus, TheTestsSha1MatchesTheStandardsExamples) {
     const auto text = [](const std::string& s) { return Bytes(s.begin(), s.end()); };
@@ -38,11 +37,12 @@ TEST(Corpus, TheTestsSha1MatchesTheStandardsExamples) {
 
 // Real images: each row of the corpus's table of expected conversions.
 TEST(Corpus, RealImagesConvertByteExactly) {
-    const std::filesystem::path corpus =
-        std::filesystem::path(VARNOLT_SOURCE_DIR) / ".." / "shared" / "corpus";
+    // VARNOLT_CORPUS_DIR: the folder of the corpus, as configured.
+    const std::filesystem::path corpus = VARNOLT_CORPUS_DIR;
     std::ifstream table(corpus / "EXPECTED.md");
     if (!table) {
-        GTEST_SKIP() << "no corpus of real images at " << corpus;
+        GTEST_SKIP() << "no corpus of real images at " << corpus
+                     << " (configure with -DVARNOLT_CORPUS_DIR=FOLDER)";
     }
     int images = 0;
     for (std::string line; std::getline(table, line);) {
@@ -171,7 +171,7 @@ TEST(Records, BadRecordsFailWithoutLeavingAnything) {
     }
 }
 
-#ifndef _WIN32  // /dev/stdin and pipe2 are POSIX's
+#ifndef _WIN32  // /dev/stdin and pipes are POSIX's
 // Three images and more bytes after them on one pipe, read by one varnolt
 // after the other, as `cat a.msa b.msa | { varnolt /dev/stdin a.st; varnolt
 // /dev/stdin b.st; }` does: each run takes its own image and not a byte
@@ -207,7 +207,7 @@ TEST(Streams, ImagesOneAfterAnotherOnAPipeEachConvertExactly) {
     const Bytes stream = Concat(Concat(Concat(first, second), third), rest);
 
     int ends[2];
-    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    ASSERT_TRUE(MakePipe(ends));
     ASSERT_LT(stream.size(), 65536u) << "the pipe must take the whole stream before a run starts";
     ASSERT_EQ(write(ends[1], stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
     close(ends[1]);
@@ -262,6 +262,8 @@ TEST(Streams, ImagesOneAfterAnotherInAFileOnStandardInputEachConvertExactly) {
     WriteFile(dir.Path("all.msa"), stream);
     const int in = open(dir.Path("all.msa").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(in, 0);
+    // /proc is Linux's: elsewhere the third run takes /dev/stdin again.
+    const char* const third = access("/proc/self/fd", F_OK) == 0 ? "/proc/self/fd/0" : "/dev/stdin";
     const struct {
         const char* name;
         const char* output;
@@ -270,7 +272,7 @@ TEST(Streams, ImagesOneAfterAnotherInAFileOnStandardInputEachConvertExactly) {
     } runs[] = {
         {"/dev/stdin", "a.st", &smallSt, small.size()},
         {"/dev/fd/0", "b.st", &largeSt, small.size() + large.size()},
-        {"/proc/self/fd/0", "c.st", &smallSt, stream.size() - rest.size()},
+        {third, "c.st", &smallSt, stream.size() - rest.size()},
     };
     for (const auto& run : runs) {
         SCOPED_TRACE(run.name);
@@ -293,7 +295,7 @@ TEST(Streams, ASocketOnStandardInputIsRead) {
     AppendRecord(image, Bytes{0xE5, 0x11, 0x12, 0x00});
     AppendTrack(image, Bytes(4608, 0x22), false);
     int ends[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    ASSERT_TRUE(MakeSocketPair(ends));
     ASSERT_EQ(write(ends[0], image.data(), image.size()), static_cast<ssize_t>(image.size()));
     ASSERT_EQ(shutdown(ends[0], SHUT_WR), 0);
     ScratchDir dir;
@@ -372,16 +374,9 @@ TEST(Example, ConvertedImageIsReadByMtools) {
         RunVarnolt({std::string(VARNOLT_SOURCE_DIR) + "/examples/hello.msa", dir.Path("hello.st")});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(ReadFile(dir.Path("hello.st")).size(), 737280u);
-    FILE* const pipe =
-        popen(("MTOOLS_SKIP_CHECK=1 mdir -i '" + dir.Path("hello.st") + "' :: 2>&1").c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string listing;
-    char chunk[512];
-    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) {
-        listing.append(chunk, got);
-    }
-    EXPECT_EQ(pclose(pipe), 0) << listing;
-    EXPECT_NE(listing.find("HELLO    TXT"), std::string::npos) << listing;
+    const ShellResult listing = RunShell("MTOOLS_SKIP_CHECK=1 mdir -i '" + dir.Path("hello.st") + "' ::");
+    EXPECT_EQ(listing.status, 0) << listing.output;
+    EXPECT_NE(listing.output.find("HELLO    TXT"), std::string::npos) << listing.output;
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
+#ifdef __linux__
 #include <sys/mount.h>
+#endif
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,31 +25,17 @@
 #include <thread>
 #include <vector>
 
-#include "program/image_conversion.h"
 #include "msa_builder.h"
 #include "platform/platform.h"
+#include "program/image_conversion.h"
 #include "run_program.h"
+#include "test_kit.h"
 
 namespace varnolt::test {
 namespace {
 
-#ifndef _WIN32  // on Windows only the cut inputs: the rest is POSIX's (tmpfs, FIFOs, signals)
-const Bytes Previous = {'o', 'l', 'd', '\n'};
-
-// A 720 KB floppy: 80 tracks, 2 sides, 9 sectors, each track one byte value,
-// packed; 970 bytes of input for 737,280 of output.
-Bytes FloppyImage() {
-    Bytes image = MakeHeader(9, 1, 0, 79);
-    for (std::size_t r = 0; r < 160; ++r) {
-        AppendTrack(image, Bytes(4608, static_cast<std::uint8_t>(r)), true);
-    }
-    return image;
-}
-
-std::string Text(const Bytes& bytes) {
-    return std::string(bytes.begin(), bytes.end());
-}
-
+#ifndef _WIN32    // on Windows only the cut inputs: the rest is POSIX's (tmpfs, FIFOs, signals)
+#ifdef __linux__  // mount(2) with tmpfs and umount2 are Linux's
 // A tmpfs mounted on `directory` for as long as the object lives.
 struct SmallDisk {
     SmallDisk(const std::string& directory, const std::string& options) : path(directory) {
@@ -67,12 +55,16 @@ struct SmallDisk {
     std::string path;
     int error = 0;
 };
+#endif
 
 // A disk that fills up while the image is written, that has no room for one
 // more file, or that may not be written at all: status 1, the system's
 // reason (for the temporary file, naming the folder it could not be made
 // in), and on the disk nothing but what was there before.
 TEST(DiskFull, ConversionOnAFullDiskLeavesTheDiskAsItWas) {
+#ifndef __linux__
+    GTEST_SKIP() << "a small tmpfs is mounted with Linux's mount(2); the full-disk case is not tested";
+#else
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root to mount a small tmpfs; the full-disk case is not tested";
     }
@@ -114,6 +106,7 @@ TEST(DiskFull, ConversionOnAFullDiskLeavesTheDiskAsItWas) {
             EXPECT_EQ(NamesIn(disk.path), std::vector<std::string>{});
         }
     }
+#endif
 }
 
 #endif
@@ -181,20 +174,6 @@ TEST(CutInput, EveryPrefixOfAnImageIsRefusedAndLeavesNothing) {
 }
 
 #ifndef _WIN32
-// Opens the writing end of a FIFO once varnolt has opened it for reading;
-// -1 when it does not within five seconds.
-int OpenFifoForWriting(const std::string& path) {
-    for (int i = 0; i < 500; ++i) {
-        const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0) {
-            fcntl(fd, F_SETFL, 0);
-            return fd;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-}
-
 // A FIFO that hands over the image a few bytes at a time, with pauses, so
 // that reads end inside the header, length words, runs and raw tracks. Given
 // all of it, varnolt converts it exactly; given only part, it refuses.
@@ -219,7 +198,7 @@ TEST(SlowInput, AFifoThatDeliversSlowlyIsConvertedExactly) {
         {"the whole image", image.size(), 0, ""},
         {"all but the last byte", image.size() - 1, 1, "varnolt: in.msa: track record 4 of 4 is cut short\n"},
     };
-    const sighandler_t oldPipe = signal(SIGPIPE, SIG_IGN);
+    const auto oldPipe = signal(SIGPIPE, SIG_IGN);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
@@ -300,7 +279,6 @@ TEST(Break, SignalsEndTheRunAndLeaveTheOutputAsItWas) {
         int status;  // for SIGINT; the others end the process by the signal
     } cases[] = {{SIGINT, 255}, {SIGTERM, -1}, {SIGHUP, -1}, {SIGQUIT, -1}};
     const Bytes image = FloppyImage();
-    const Bytes previous = {'o', 'l', 'd', '\n'};
     for (const auto& c : cases) {
         for (const bool existing : {false, true}) {
             SCOPED_TRACE(testing::Message() << strsignal(c.signal) << (existing ? ", existing output" : ""));
@@ -308,7 +286,7 @@ TEST(Break, SignalsEndTheRunAndLeaveTheOutputAsItWas) {
             ASSERT_EQ(mkfifo(dir.Path("in.msa").c_str(), 0600), 0);
             std::vector<std::string> names = {"console.txt", "in.msa"};
             if (existing) {
-                WriteFile(dir.Path("out.st"), previous);
+                WriteFile(dir.Path("out.st"), Previous);
                 names.emplace_back("out.st");
             }
             const Child child = StartVarnolt({"in.msa", "out.st"},
@@ -318,9 +296,7 @@ TEST(Break, SignalsEndTheRunAndLeaveTheOutputAsItWas) {
             const std::size_t half = image.size() / 2;
             ASSERT_EQ(write(fifo, image.data(), half), static_cast<ssize_t>(half));
             // Wait until the temporary file has appeared: the run is under way.
-            for (int i = 0; i < 500 && dir.Names().size() <= names.size(); ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
+            WaitUntil([&] { return dir.Names().size() > names.size(); });
             ASSERT_EQ(dir.Names().size(), names.size() + 1);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             kill(child.pid, c.signal);
@@ -342,7 +318,7 @@ TEST(Break, SignalsEndTheRunAndLeaveTheOutputAsItWas) {
 #endif
             EXPECT_EQ(dir.Names(), names);
             if (existing) {
-                EXPECT_EQ(ReadFile(dir.Path("out.st")), previous);
+                EXPECT_EQ(ReadFile(dir.Path("out.st")), Previous);
             }
             // What was accepted for the console is written out: the summary
             // and a letter for each record done, up to the one varnolt waits in.
@@ -355,70 +331,6 @@ TEST(Break, SignalsEndTheRunAndLeaveTheOutputAsItWas) {
             EXPECT_EQ(letters.find_first_not_of('c'), std::string::npos) << letters;
         }
     }
-}
-
-// The ST image of FloppyImage().
-Bytes FloppyTracks() {
-    Bytes st;
-    for (std::size_t r = 0; r < 160; ++r) {
-        st.insert(st.end(), 4608, static_cast<std::uint8_t>(r));
-    }
-    return st;
-}
-
-// True once a hidden name (the temporary file) is in `directory`; waits up
-// to five seconds for it.
-bool WaitForTemporary(const std::string& directory) {
-    for (int i = 0; i < 500; ++i) {
-        const std::vector<std::string> names = NamesIn(directory);
-        if (std::any_of(names.begin(), names.end(), [](const std::string& name) { return name[0] == '.'; })) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
-// A run held in the middle: varnolt reads FloppyImage() from the FIFO
-// in.msa in `options.directory`, which has delivered half of it, and the
-// temporary file has appeared in `outputFolder`. fifo is -1 when the run
-// did not get that far.
-struct HeldRun {
-    Child child;
-    int fifo = -1;
-};
-
-HeldRun StartHeld(const std::vector<std::string>& arguments, const RunOptions& options,
-                  const std::string& outputFolder) {
-    HeldRun held;
-    // A run that ends early must fail the test's checks, not kill the test
-    // when it writes the rest.
-    signal(SIGPIPE, SIG_IGN);
-    if (mkfifo((options.directory + "/in.msa").c_str(), 0600) != 0) {
-        return held;
-    }
-    held.child = StartVarnolt(arguments, options);
-    const int fifo = OpenFifoForWriting(options.directory + "/in.msa");
-    const Bytes image = FloppyImage();
-    const std::size_t half = image.size() / 2;
-    if (fifo >= 0 && write(fifo, image.data(), half) == static_cast<ssize_t>(half) &&
-        WaitForTemporary(outputFolder)) {
-        held.fifo = fifo;
-    } else if (fifo >= 0) {
-        close(fifo);
-    }
-    return held;
-}
-
-// Delivers the rest of the image and waits for the end of the run.
-RunResult FinishHeld(HeldRun& held) {
-    const Bytes image = FloppyImage();
-    const std::size_t half = image.size() / 2;
-    const ssize_t rest = static_cast<ssize_t>(image.size() - half);
-    EXPECT_EQ(write(held.fifo, image.data() + half, image.size() - half), rest);
-    close(held.fifo);
-    held.fifo = -1;
-    return FinishVarnolt(held.child);
 }
 
 // A signal that was ignored when varnolt started (nohup, a background job
@@ -482,11 +394,7 @@ TEST(Break, ABreakCutsAFileOnStandardOutputBackToWhatItHeld) {
         const Bytes image = FloppyImage();
         const std::size_t half = image.size() / 2;
         ASSERT_EQ(write(fifo, image.data(), half), static_cast<ssize_t>(half));
-        bool grown = false;
-        for (int i = 0; i < 500 && !grown; ++i) {
-            grown = ReadFile(dir.Path("all.st")).size() > Previous.size();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        const bool grown = WaitUntil([&] { return ReadFile(dir.Path("all.st")).size() > Previous.size(); });
         ASSERT_TRUE(grown) << "no part of the image came into the file";
         kill(child.pid, sent);
         const RunResult run = FinishVarnolt(child);
@@ -525,33 +433,13 @@ TEST(FileSizeLimit, AnImageAboveTheLimitFailsAndLeavesTheOutputAsItWas) {
     }
 }
 
-// Reads a pipe to its end.
-std::string ReadToEnd(const int fd) {
-    std::string text;
-    char chunk[4096];
-    for (ssize_t got = 0; (got = read(fd, chunk, sizeof chunk)) != 0;) {
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            break;
-        }
-        text.append(chunk, static_cast<std::size_t>(got));
-    }
-    return text;
-}
-
 // Waits up to five seconds for the child to end; kills it when it does not.
 RunResult FinishWithin(const Child& child, bool& ended) {
-    ended = false;
-    for (int i = 0; i < 500 && !ended; ++i) {
+    ended = WaitUntil([&] {
         siginfo_t info{};
-        ended = waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                info.si_pid == child.pid;
-        if (!ended) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
+        return waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == child.pid;
+    });
     if (!ended) {
         kill(child.pid, SIGKILL);
     }
@@ -563,6 +451,10 @@ RunResult FinishWithin(const Child& child, bool& ended) {
 // text to a full pipe that nobody reads, when the signal comes. The text
 // waiting there is given up; the output stands.
 TEST(Break, ABreakAfterTheOutputIsInPlaceEndsTheRunWithItsStatus) {
+    if (!CanSizePipes()) {
+        GTEST_SKIP()
+            << "no way to make a pipe of 4096 bytes here (F_SETPIPE_SZ); the full pipe is not tested";
+    }
     Bytes image = MakeHeader(9, 0, 0, 3);
     Bytes st;
     for (std::size_t r = 0; r < 4; ++r) {
@@ -600,9 +492,9 @@ TEST(Break, ABreakAfterTheOutputIsInPlaceEndsTheRunWithItsStatus) {
             WriteFile(dir.Path("in.msa"), c.image);
             WriteFile(dir.Path("out.st"), Previous);
             int ends[2];
-            ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+            ASSERT_TRUE(MakePipe(ends));
             // A pipe with room for what comes before the commit and no more.
-            ASSERT_EQ(fcntl(ends[1], F_SETPIPE_SZ, 4096), 4096);
+            ASSERT_EQ(SizePipe(ends[1], 4096), 4096);
             fcntl(ends[1], F_SETFL, O_NONBLOCK);
             const std::string filler(4096 - c.before.size(), '.');
             ASSERT_EQ(write(ends[1], filler.data(), filler.size()), static_cast<ssize_t>(filler.size()));
@@ -610,12 +502,10 @@ TEST(Break, ABreakAfterTheOutputIsInPlaceEndsTheRunWithItsStatus) {
             const Child child =
                 StartVarnolt({"in.msa", "out.st"}, {.directory = dir.path, .stdoutFd = ends[1]});
             close(ends[1]);
-            bool inPlace = false;
-            for (int i = 0; i < 500 && !inPlace; ++i) {
-                inPlace = ReadFile(dir.Path("out.st")).size() == c.st.size() &&
-                          dir.Names() == std::vector<std::string>{"in.msa", "out.st"};
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
+            const bool inPlace = WaitUntil([&] {
+                return ReadFile(dir.Path("out.st")).size() == c.st.size() &&
+                       dir.Names() == std::vector<std::string>{"in.msa", "out.st"};
+            });
             ASSERT_TRUE(inPlace) << "the output did not come into place";
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             kill(child.pid, signal);
@@ -665,166 +555,20 @@ TEST(Folder, AFolderRenamedDuringTheRunIsFollowed) {
     }
 }
 
-// A long output name in UTF-8: the temporary name beside it holds the
-// first 200 bytes of it at most, cut before a character rather than inside
-// one, so that a file system that checks its names (VFAT, exFAT, NTFS)
-// takes it; and the image then gets the whole name.
-TEST(Files, ALongNameIsCutAtACharacterForTheTemporaryFile) {
-    std::string stem = "a";
-    for (int i = 0; i < 120; ++i) {
-        stem += "\xC3\xA9";  // é: bytes 200 and 201 of the name are one character
-    }
-    const std::string name = stem + ".st";
-    ScratchDir dir;
-    ASSERT_EQ(mkdir(dir.Path("d").c_str(), 0755), 0);
-    HeldRun held =
-        StartHeld({"in.msa", "d/" + name}, {.directory = dir.path, .stdoutPath = "/dev/null"}, dir.Path("d"));
-    ASSERT_GE(held.fifo, 0) << "the run did not get under way";
-    const std::vector<std::string> during = NamesIn(dir.Path("d"));
-    const RunResult run = FinishHeld(held);
-    ASSERT_EQ(during.size(), 1u);
-    const std::string& temp = during[0];
-    EXPECT_EQ(temp.substr(0, temp.size() - 6), "." + stem.substr(0, 199) + ".");
-    EXPECT_EQ(temp.size(), 1 + 199 + 1 + 6u);
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(ReadFile(dir.Path("d/" + name)) == FloppyTracks());
-    EXPECT_EQ(NamesIn(dir.Path("d")), std::vector<std::string>{name});
-}
-
-// Run as root on another user's file: the new file has the old one's owner,
-// group and mode, set-user-ID and set-group-ID bits included (which a change
-// of owner after the mode would have cleared).
-TEST(Files, AReplacedFileKeepsItsOwnerAndGroup) {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "needs root to give a file to another user; keeping the owner is not tested";
-    }
-    ScratchDir dir;
-    WriteFile(dir.Path("in.msa"), FloppyImage());
-    WriteFile(dir.Path("out.st"), Previous);
-    ASSERT_EQ(chown(dir.Path("out.st").c_str(), 12345, 12346), 0);
-    ASSERT_EQ(chmod(dir.Path("out.st").c_str(), 06750), 0);
-    const RunResult run = RunVarnolt({"in.msa", "out.st"}, {.directory = dir.path});
-    ASSERT_EQ(run.status, 0) << run.err;
-    struct stat info {};
-    ASSERT_EQ(stat(dir.Path("out.st").c_str(), &info), 0);
-    EXPECT_EQ(info.st_uid, 12345u);
-    EXPECT_EQ(info.st_gid, 12346u);
-    EXPECT_EQ(info.st_mode & 07777, 06750u);
-    EXPECT_EQ(static_cast<std::size_t>(info.st_size), FloppyTracks().size());
-}
-
-// Whether strace can run programs here and make their system calls fail.
-bool CanInjectFaults() {
-    return HaveProgram("strace") &&
-           std::system("strace -f -qq -o /dev/null -e inject=fchmod:error=EPERM true >/dev/null 2>&1") == 0;
-}
-
-// File systems that hold no Unix modes or owners refuse to give them, each in
-// its own way (FUSE FAT: ENOSYS; vfat: EPERM for bits its mount options do
-// not allow; others EOPNOTSUPP), after the file was made. strace makes those
-// calls fail as such a file system would: the image is written all the same,
-// with the mode the file got as it was made. Only a failure to make the
-// temporary file is told as that.
-TEST(Files, AFileSystemThatHoldsNoModesOrOwnersStillGetsTheImage) {
-    if (!CanInjectFaults()) {
-        GTEST_SKIP()
-            << "needs strace, allowed to trace here, to make system calls fail: apt-get install strace";
-    }
-    const bool root = geteuid() == 0;
-    const struct {
-        const char* name;
-        const char* inject;     // the calls that fail, as strace's -e inject takes them
-        bool replaces;          // out/out.st exists, mode 0640 (as root: of user 12345, group 12346)
-        bool onlyTheOutFolder;  // the injection only for calls on out/ itself (strace -P)
-        mode_t mode;            // of the finished file
-        std::string err;        // empty: converted
-    } cases[] = {
-        {"a new file, fchmod not implemented (FUSE FAT)", "fchmod:error=ENOSYS", false, false, 0644, ""},
-        {"a new file, fchmod refused (vfat)", "fchmod:error=EPERM", false, false, 0644, ""},
-        {"replacing, fchmod refused (vfat)", "fchmod:error=EPERM", true, false, 0640, ""},
-        {"replacing, fchmod not supported", "fchmod:error=EOPNOTSUPP", true, false, 0640, ""},
-        {"replacing, fchown and fchmod not supported", "fchown,fchmod:error=EOPNOTSUPP", true, false, 0640,
-         ""},
-        {"replacing, fchown refused", "fchown:error=EPERM", true, false, 0640, ""},
-        {"the temporary file cannot be made", "openat:error=EACCES", false, true, 0,
-         "varnolt: out/: cannot create a temporary file in this folder: Permission denied\n"},
-    };
-    const mode_t oldMask = umask(022);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ScratchDir dir;
-        WriteFile(dir.Path("in.msa"), FloppyImage());
-        ASSERT_EQ(mkdir(dir.Path("out").c_str(), 0755), 0);
-        const std::string out = dir.Path("out/out.st");
-        if (c.replaces) {
-            WriteFile(out, Previous);
-            ASSERT_EQ(chmod(out.c_str(), 0640), 0);
-            if (root) {
-                ASSERT_EQ(chown(out.c_str(), 12345, 12346), 0);
-            }
-        }
-        // A build under AddressSanitizer cannot look for leaks in a traced
-        // process; everything else it checks still holds.
-        const char* const asan = std::getenv("ASAN_OPTIONS");
-        std::vector<std::string> strace = {
-            "strace",
-            "-f",
-            "-qq",
-            "-o",
-            "/dev/null",
-            "-e",
-            std::string("inject=") + c.inject,
-            "-E",
-            "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":detect_leaks=0"};
-        if (c.onlyTheOutFolder) {
-            strace.insert(strace.end(), {"-P", dir.Path("out")});
-        }
-        const RunResult run = RunVarnolt(
-            {"in.msa", "out/out.st"}, {.directory = dir.path, .stdoutPath = "/dev/null", .wrapper = strace});
-        EXPECT_EQ(run.err, c.err);
-        if (!c.err.empty()) {
-            EXPECT_EQ(run.status, 1);
-            EXPECT_EQ(NamesIn(dir.Path("out")), std::vector<std::string>{});
-            continue;
-        }
-        EXPECT_EQ(run.status, 0);
-        EXPECT_TRUE(ReadFile(out) == FloppyTracks());
-        EXPECT_EQ(NamesIn(dir.Path("out")), std::vector<std::string>{"out.st"});
-        struct stat info {};
-        ASSERT_EQ(stat(out.c_str(), &info), 0);
-        EXPECT_EQ(info.st_mode & 07777, c.mode);
-        if (root && c.replaces) {
-            // The owner could not be given where fchown failed.
-            const bool ownerKept = std::string(c.inject).find("fchown") == std::string::npos;
-            EXPECT_EQ(info.st_uid, ownerKept ? 12345u : 0u);
-        }
-    }
-    umask(oldMask);
-}
-
-// An image of `records` tracks of one sector on two sides, each packed as
-// one run of a value of its own (record r: r x step), and its ST image:
-// many letters of console text for few bytes of input.
-std::pair<Bytes, Bytes> OneSectorTracks(const std::size_t records, const std::size_t step) {
-    std::pair<Bytes, Bytes> result{MakeHeader(1, 1, 0, static_cast<std::uint16_t>(records / 2 - 1)), {}};
-    for (std::size_t r = 0; r < records; ++r) {
-        const auto value = static_cast<std::uint8_t>(r * step);
-        AppendRecord(result.first, Bytes{0xE5, value, 0x02, 0x00});
-        result.second.insert(result.second.end(), 512, value);
-    }
-    return result;
-}
-
 // A non-blocking standard output whose reader is slow: the program waits for
 // room instead of failing with EAGAIN, and every byte arrives.
 TEST(NonBlocking, AStandardOutputThatIsNonBlockingIsWaitedFor) {
+    if (!CanSizePipes()) {
+        GTEST_SKIP()
+            << "no way to make a pipe of 4096 bytes here (F_SETPIPE_SZ); the slow reader is not tested";
+    }
     constexpr std::size_t Records = 8400;  // more console text than its buffer and the pipe hold
     const auto [image, st] = OneSectorTracks(Records, 5);
     ScratchDir dir;
     WriteFile(dir.Path("in.msa"), image);
     int ends[2];
-    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-    ASSERT_EQ(fcntl(ends[1], F_SETPIPE_SZ, 4096), 4096);
+    ASSERT_TRUE(MakePipe(ends));
+    ASSERT_EQ(SizePipe(ends[1], 4096), 4096);
     ASSERT_EQ(fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
     const Child child = StartVarnolt({"in.msa", "out.st"}, {.directory = dir.path, .stdoutFd = ends[1]});
     close(ends[1]);
@@ -847,8 +591,8 @@ TEST(NonBlocking, AStandardOutputThatIsNonBlockingIsWaitedFor) {
 // slow reader writes everything, in order.
 TEST(NonBlocking, WriteAllWaitsForRoomInANonBlockingPipe) {
     int ends[2];
-    ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
-    fcntl(ends[0], F_SETFL, 0);
+    ASSERT_TRUE(MakePipe(ends));
+    ASSERT_EQ(fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
     Bytes data(1 << 20);
     for (std::size_t i = 0; i < data.size(); ++i) {
         data[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
@@ -868,44 +612,6 @@ TEST(NonBlocking, WriteAllWaitsForRoomInANonBlockingPipe) {
     EXPECT_EQ(result.error, 0) << std::strerror(result.error);
     EXPECT_EQ(result.size, data.size());
     EXPECT_TRUE(received == data);
-}
-
-// Standard output on a pipe whose reader has gone, from the start or after
-// the first bytes: the image is still converted in full, and the failed
-// console is reported at the end with status 1.
-TEST(Console, StandardOutputWhoseReaderHasGone) {
-    // More letters than the console buffer holds, so that the console is
-    // written twice: once while the reader is there, once after.
-    constexpr std::size_t Records = 8400;
-    const auto [image, st] = OneSectorTracks(Records, 3);
-    ScratchDir dir;
-    WriteFile(dir.Path("in.msa"), image);
-    for (const bool readFirst : {false, true}) {
-        SCOPED_TRACE(readFirst ? "reader reads the first bytes, then goes" : "reader gone from the start");
-        unlink(dir.Path("out.st").c_str());
-        int ends[2];
-        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
-        // The smallest pipe: the first write of the console cannot complete
-        // before the reader has read, and then has gone.
-        ASSERT_EQ(fcntl(ends[1], F_SETPIPE_SZ, 4096), 4096);
-        if (!readFirst) {
-            close(ends[0]);
-        }
-        const Child child = StartVarnolt({"in.msa", "out.st"}, {.directory = dir.path, .stdoutFd = ends[1]});
-        close(ends[1]);
-        if (readFirst) {
-            char start[64] = {};
-            const ssize_t got = read(ends[0], start, sizeof start);
-            ASSERT_GT(got, 0);
-            EXPECT_EQ(std::string(start, static_cast<std::size_t>(got)).substr(0, 12), "4200 tracks,");
-            close(ends[0]);
-        }
-        const RunResult run = FinishVarnolt(child);
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, "varnolt: standard output: Broken pipe\n");
-        EXPECT_TRUE(ReadFile(dir.Path("out.st")) == st);
-        EXPECT_EQ(dir.Names(), (std::vector<std::string>{"in.msa", "out.st"}));
-    }
 }
 
 #endif

@@ -19,6 +19,7 @@
 
 #include "msa_builder.h"
 #include "run_program.h"
+#include "test_kit.h"
 
 namespace varnolt::test {
 namespace {
@@ -37,26 +38,6 @@ std::string FindTool(const std::string& name) {
         }
     }
     return "";
-}
-
-struct ShellResult {
-    int status = -1;
-    std::string output;  // standard output and standard error
-};
-
-ShellResult RunShell(const std::string& command) {
-    ShellResult result;
-    FILE* const pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        return result;
-    }
-    char chunk[512];
-    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) {
-        result.output.append(chunk, got);
-    }
-    const int raw = pclose(pipe);
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return result;
 }
 
 // mtools checks the geometry of a disk against its own table of drives;
@@ -187,13 +168,10 @@ struct FatMount {
             _exit(127);
         }
         // Mounted once the folder is another file system's root.
-        for (int i = 0; i < 500 && !mounted && daemon > 0; ++i) {
-            struct stat now {};
-            mounted = stat(path.c_str(), &now) == 0 && now.st_dev != before.st_dev;
-            if (!mounted) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        }
+        mounted = daemon > 0 && WaitUntil([&] {
+                      struct stat now {};
+                      return stat(path.c_str(), &now) == 0 && now.st_dev != before.st_dev;
+                  });
     }
     ~FatMount() { Unmount(); }
     FatMount(const FatMount&) = delete;
@@ -225,6 +203,9 @@ struct FatMount {
 // before the image is converted, and leaves nothing. After unmounting, fsck.fat finds the volume clean and
 // mtools copies each image back byte for byte.
 TEST(FileSystem, AFatVolumeThroughFuseGetsTheImage) {
+#ifndef __linux__
+    GTEST_SKIP() << "fusefat and fusermount are Linux's; the FAT volume through FUSE is not tested";
+#endif
     const std::string mkfs = FindTool("mkfs.fat");
     const std::string fsck = FindTool("fsck.fat");
     if (mkfs.empty() || fsck.empty() || !HaveProgram("mcopy") || !HaveProgram("mmd")) {
@@ -264,14 +245,13 @@ TEST(FileSystem, AFatVolumeThroughFuseGetsTheImage) {
         {"a long name", longName, false, false},
         {"a name too long for FAT", tooLong, false, true},
     };
-    const Bytes earlier = {'o', 'l', 'd', '\n'};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.earlier) {
             // Made afresh: fusefat loses track of the clusters of a file
             // that is cut short and then renamed over (as cp and mv show).
             unlink(dir.Path("stick/" + c.output).c_str());
-            WriteFile(dir.Path("stick/" + c.output), earlier);
+            WriteFile(dir.Path("stick/" + c.output), Previous);
         }
         const std::vector<std::string> before = NamesIn(stick.path);
         const RunResult run = RunVarnolt({"stick/GAME.MSA", "stick/" + c.output}, {.directory = dir.path});

@@ -5,9 +5,9 @@
 #include <random>
 #include <vector>
 
-#include "msa_builder.h"
 #include "core/msa_format.h"
 #include "core/track_conversion.h"
+#include "msa_builder.h"
 
 namespace varnolt {
 namespace {

@@ -1,5 +1,6 @@
 #include "msa_builder.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -85,8 +86,16 @@ Bytes MakeImage(const std::span<const std::uint8_t> st, const std::uint16_t sect
     return image;
 }
 
+namespace {
+// A name in UTF-8 as the system takes it (on Windows, not in the ANSI code
+// page).
+std::filesystem::path Utf8Path(const std::string& name) {
+    return std::u8string(name.begin(), name.end());
+}
+}  // namespace
+
 Bytes ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(Utf8Path(path), std::ios::binary);
     if (!in) {
         throw std::runtime_error("cannot read " + path);
     }
@@ -94,7 +103,7 @@ Bytes ReadFile(const std::string& path) {
 }
 
 void WriteFile(const std::string& path, const std::span<const std::uint8_t> bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(Utf8Path(path), std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (!out.flush()) {
         throw std::runtime_error("cannot write " + path);

@@ -37,6 +37,8 @@ void AppendTrack(Bytes& image, std::span<const std::uint8_t> track, bool pack);
 Bytes MakeImage(std::span<const std::uint8_t> st, std::uint16_t sectorsPerTrack, std::uint16_t sides,
                 bool pack);
 
+// A whole file by its name in UTF-8; both throw when the file cannot be
+// read or written.
 Bytes ReadFile(const std::string& path);
 void WriteFile(const std::string& path, std::span<const std::uint8_t> bytes);
 

@@ -8,9 +8,12 @@
 #endif
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace varnolt::test {
@@ -95,6 +98,66 @@ RunResult RunVarnolt(const std::vector<std::string>& arguments, const RunOptions
 
 // Whether a program is on PATH.
 bool HaveProgram(const std::string& name);
+
+// Runs a command line in the system's shell, its standard error with its
+// standard output.
+struct ShellResult {
+    int status = -1;     // exit status, or -1 when it did not end by exiting
+    std::string output;  // standard output and standard error
+};
+ShellResult RunShell(const std::string& command);
+
+// Asks `done` every 10 ms until it holds or five seconds have passed;
+// whether it held.
+inline bool WaitUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 500; ++i) {
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+#ifdef _WIN32
+// Reads a HANDLE (a pipe, a file) from where it stands to its end.
+std::string ReadToEnd(std::intptr_t handle);
+#else
+// Reads a descriptor (a pipe, a file) from where it stands to its end.
+std::string ReadToEnd(int fd);
+
+// A pipe, both ends closed on exec (so that only the descriptors a run is
+// given reach it); false when the system refuses one.
+bool MakePipe(int (&ends)[2]);
+// The same for a connected pair of stream sockets.
+bool MakeSocketPair(int (&ends)[2]);
+
+// Whether this system can size a pipe (Linux's F_SETPIPE_SZ).
+bool CanSizePipes();
+// Sets the room of the pipe of `fd` to `bytes`; the room it got, or -1.
+int SizePipe(int fd, int bytes);
+
+// Opens the writing end of a FIFO once a run has opened it for reading; -1
+// when it does not within five seconds.
+int OpenFifoForWriting(const std::string& path);
+
+// True once a hidden name (a temporary file) is in `directory`; waits up to
+// five seconds for it.
+bool WaitForTemporary(const std::string& directory);
+
+// A run held in the middle: varnolt reads FloppyImage() from the FIFO
+// in.msa in `options.directory`, which has delivered half of it, and the
+// temporary file has appeared in `outputFolder`. fifo is -1 when the run
+// did not get that far.
+struct HeldRun {
+    Child child;
+    int fifo = -1;
+};
+HeldRun StartHeld(const std::vector<std::string>& arguments, const RunOptions& options,
+                  const std::string& outputFolder);
+// Delivers the rest of the image and waits for the end of the run.
+RunResult FinishHeld(HeldRun& held);
+#endif
 
 // The system's null device, as a name for the output: /dev/null, or NUL.
 #ifdef _WIN32

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <stdexcept>
@@ -102,22 +103,29 @@ std::string LineEndsAsLf(const std::string& raw) {
 }
 
 std::string Drain(const std::intptr_t value) {
-    std::string text;
     if (value == -1) {
-        return text;
+        return "";
     }
     HANDLE file = reinterpret_cast<HANDLE>(value);
     SetFilePointer(file, 0, nullptr, FILE_BEGIN);
-    std::array<char, 4096> chunk{};
-    DWORD got = 0;
-    while (ReadFile(file, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr) != 0 && got > 0) {
-        text.append(chunk.data(), got);
-    }
+    const std::string text = ReadToEnd(value);
     CloseHandle(file);
     return LineEndsAsLf(text);
 }
 
 }  // namespace
+
+std::string ReadToEnd(const std::intptr_t handle) {
+    std::string text;
+    std::array<char, 4096> chunk{};
+    DWORD got = 0;
+    while (::ReadFile(reinterpret_cast<HANDLE>(handle), chunk.data(), static_cast<DWORD>(chunk.size()), &got,
+                      nullptr) != 0 &&
+           got > 0) {
+        text.append(chunk.data(), got);
+    }
+    return text;
+}
 
 ScratchDir::ScratchDir() {
     std::random_device random;
@@ -209,6 +217,20 @@ RunResult FinishVarnolt(const Child child) {
 
 RunResult RunVarnolt(const std::vector<std::string>& arguments, const RunOptions& options) {
     return FinishVarnolt(StartVarnolt(arguments, options));
+}
+
+ShellResult RunShell(const std::string& command) {
+    ShellResult result;
+    FILE* const pipe = _popen((command + " 2>&1").c_str(), "rb");
+    if (pipe == nullptr) {
+        return result;
+    }
+    char chunk[512];
+    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) {
+        result.output.append(chunk, got);
+    }
+    result.status = _pclose(pipe);
+    return result;
 }
 
 bool HaveProgram(const std::string& name) {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "program/image_conversion.h"
-#include "msa_builder.h"
 #include "core/msa_format.h"
+#include "msa_builder.h"
 #include "platform/platform.h"
+#include "program/image_conversion.h"
 #include "run_program.h"
 
 namespace varnolt {

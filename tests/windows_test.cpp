@@ -16,34 +16,17 @@
 #include "msa_builder.h"
 #include "run_program.h"
 #include "sha1.h"
+#include "test_kit.h"
 
 namespace varnolt::test {
 namespace {
-
-const Bytes Previous = {'o', 'l', 'd', '\n'};
 
 std::filesystem::path Utf8Path(const std::string& name) {
     return std::u8string(name.begin(), name.end());
 }
 
-// The file's bytes, by a name in UTF-8 (the test kit's ReadFile takes the
-// ANSI code page).
-Bytes ReadUtf8(const std::string& name) {
-    std::ifstream in(Utf8Path(name), std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteUtf8(const std::string& name, const Bytes& bytes) {
-    std::ofstream out(Utf8Path(name), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string Text(const Bytes& bytes) {
-    return std::string(bytes.begin(), bytes.end());
-}
-
 // Two packed tracks and a raw one: "ccu".
-Bytes SmallImage() {
+Bytes PackedAndRawImage() {
     Bytes image = MakeHeader(9, 0, 0, 2);
     AppendRecord(image, Bytes{0xE5, 0x11, 0x12, 0x00});
     AppendRecord(image, Bytes{0xE5, 0x22, 0x12, 0x00});
@@ -51,7 +34,7 @@ Bytes SmallImage() {
     return image;
 }
 
-Bytes SmallImageSt() {
+Bytes PackedAndRawSt() {
     return Concat(Concat(Bytes(4608, 0x11), Bytes(4608, 0x22)), Bytes(4608, 0x33));
 }
 
@@ -78,7 +61,7 @@ bool HaveConsole() {
 // never become files.
 TEST(WindowsDevices, TheNullDeviceByAnyNameIsWrittenDirectly) {
     ScratchDir dir;
-    WriteFile(dir.Path("in.msa"), SmallImage());
+    WriteFile(dir.Path("in.msa"), PackedAndRawImage());
     for (const char* device : {"NUL", "nul", "\\\\.\\NUL"}) {
         SCOPED_TRACE(device);
         const RunResult run = RunVarnolt({"in.msa", device}, {.directory = dir.path});
@@ -94,7 +77,7 @@ TEST(WindowsDevices, TheNullDeviceByAnyNameIsWrittenDirectly) {
 // way no file of that name is made.
 TEST(WindowsDevices, ConIsTheConsoleAndNeverAFile) {
     ScratchDir dir;
-    WriteFile(dir.Path("in.msa"), SmallImage());
+    WriteFile(dir.Path("in.msa"), PackedAndRawImage());
     const RunResult run = RunVarnolt({"in.msa", "CON"}, {.directory = dir.path});
     if (HaveConsole()) {
         EXPECT_EQ(run.status, 0) << run.err;
@@ -109,26 +92,21 @@ TEST(WindowsDevices, ConIsTheConsoleAndNeverAFile) {
 // A named pipe as the output is written as it is, like a FIFO on POSIX.
 TEST(WindowsDevices, ANamedPipeIsWrittenDirectly) {
     ScratchDir dir;
-    WriteFile(dir.Path("in.msa"), SmallImage());
+    WriteFile(dir.Path("in.msa"), PackedAndRawImage());
     const std::string name = "\\\\.\\pipe\\varnolt-test-out-" + std::to_string(GetCurrentProcessId());
     HANDLE pipe = CreateNamedPipeW(Utf8Path(name).c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
                                    1 << 16, 1 << 16, 0, nullptr);
     ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
     const Child child = StartVarnolt({"in.msa", name}, {.directory = dir.path});
-    Bytes piped;
+    std::string piped;
     if (ConnectNamedPipe(pipe, nullptr) != 0 || GetLastError() == ERROR_PIPE_CONNECTED) {
-        std::array<std::uint8_t, 4096> chunk{};
-        DWORD got = 0;
-        while (::ReadFile(pipe, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr) != 0 &&
-               got > 0) {
-            piped.insert(piped.end(), chunk.begin(), chunk.begin() + got);
-        }
+        piped = ReadToEnd(reinterpret_cast<std::intptr_t>(pipe));
     }
     CloseHandle(pipe);
     const RunResult run = FinishVarnolt(child);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, Summary + "ccu");
-    EXPECT_TRUE(piped == SmallImageSt());
+    EXPECT_TRUE(Bytes(piped.begin(), piped.end()) == PackedAndRawSt());
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"in.msa"});
 }
 
@@ -137,7 +115,7 @@ TEST(WindowsDevices, ANamedPipeIsWrittenDirectly) {
 // names no device is an error, never a file.
 TEST(WindowsDevices, DisksAreRefusedAndDeviceNamesNeverBecomeFiles) {
     ScratchDir dir;
-    WriteFile(dir.Path("in.msa"), SmallImage());
+    WriteFile(dir.Path("in.msa"), PackedAndRawImage());
     const std::string drive = dir.path.substr(0, 2);  // "C:", or "Z:" under Wine
     int disks = 0;
     for (const std::string& name :
@@ -173,13 +151,13 @@ TEST(WindowsDevices, DisksAreRefusedAndDeviceNamesNeverBecomeFiles) {
 // image stays byte for byte what it is on every system.
 TEST(WindowsConsole, RedirectedOutputHasCrLfLineEnds) {
     ScratchDir dir;
-    WriteFile(dir.Path("in.msa"), SmallImage());
+    WriteFile(dir.Path("in.msa"), PackedAndRawImage());
     ASSERT_EQ(RunVarnolt({"in.msa", "out.st"}, {.directory = dir.path, .stdoutPath = dir.Path("console.txt")})
                   .status,
               0);
     EXPECT_EQ(Text(ReadFile(dir.Path("console.txt"))),
               "3 tracks, 1 sides, 9 sectors per track: 13824 bytes.\r\nccu");
-    EXPECT_TRUE(ReadFile(dir.Path("out.st")) == SmallImageSt());
+    EXPECT_TRUE(ReadFile(dir.Path("out.st")) == PackedAndRawSt());
 
     ASSERT_EQ(RunVarnolt({}, {.directory = dir.path, .stdoutPath = dir.Path("usage.txt")}).status, 0);
     const std::string usage = Text(ReadFile(dir.Path("usage.txt")));
@@ -198,7 +176,7 @@ TEST(WindowsConsole, RedirectedOutputHasCrLfLineEnds) {
 // at the end with status 1.
 TEST(WindowsConsole, StandardOutputOnAPipe) {
     ScratchDir dir;
-    WriteFile(dir.Path("in.msa"), SmallImage());
+    WriteFile(dir.Path("in.msa"), PackedAndRawImage());
     for (const bool readerGone : {false, true}) {
         SCOPED_TRACE(readerGone ? "reader gone" : "reader there");
         std::filesystem::remove(dir.Path("out.st"));
@@ -214,12 +192,7 @@ TEST(WindowsConsole, StandardOutputOnAPipe) {
         CloseHandle(writer);
         std::string piped;
         if (!readerGone) {
-            std::array<char, 256> chunk{};
-            DWORD got = 0;
-            while (::ReadFile(reader, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr) != 0 &&
-                   got > 0) {
-                piped.append(chunk.data(), got);
-            }
+            piped = ReadToEnd(reinterpret_cast<std::intptr_t>(reader));
             CloseHandle(reader);
         }
         const RunResult run = FinishVarnolt(child);
@@ -231,7 +204,7 @@ TEST(WindowsConsole, StandardOutputOnAPipe) {
             EXPECT_EQ(run.err, "");
             EXPECT_EQ(piped, "3 tracks, 1 sides, 9 sectors per track: 13824 bytes.\r\nccu");
         }
-        EXPECT_TRUE(ReadFile(dir.Path("out.st")) == SmallImageSt());
+        EXPECT_TRUE(ReadFile(dir.Path("out.st")) == PackedAndRawSt());
         EXPECT_EQ(dir.Names(), (std::vector<std::string>{"in.msa", "out.st"}));
     }
 }
@@ -243,11 +216,11 @@ TEST(WindowsNames, UnicodeAndBlanksReachTheFileSystemAndTheMessages) {
     const std::string input = "D\xC3\xAFsk \xE2\x9C\x93.msa";      // "Dïsk ✓.msa"
     const std::string output = "D\xC3\xAFsk \xE2\x9C\x93.st";      // "Dïsk ✓.st"
     const std::string missing = "N\xC3\xB6 \xF0\x9F\x92\xBE.msa";  // "Nö 💾.msa", beyond 16 bits
-    WriteUtf8(dir.Path(input), SmallImage());
+    WriteFile(dir.Path(input), PackedAndRawImage());
     const RunResult run = RunVarnolt({input, output}, {.directory = dir.path});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, Summary + "ccu");
-    EXPECT_TRUE(ReadUtf8(dir.Path(output)) == SmallImageSt());
+    EXPECT_TRUE(ReadFile(dir.Path(output)) == PackedAndRawSt());
     EXPECT_EQ(dir.Names(), (std::vector<std::string>{input, output}));
 
     const RunResult failed = RunVarnolt({missing, "x.st"}, {.directory = dir.path});
@@ -256,14 +229,14 @@ TEST(WindowsNames, UnicodeAndBlanksReachTheFileSystemAndTheMessages) {
 
     const RunResult spaced = RunVarnolt({input, " two  blanks .st"}, {.directory = dir.path});
     EXPECT_EQ(spaced.status, 0) << spaced.err;
-    EXPECT_TRUE(ReadUtf8(dir.Path(" two  blanks .st")) == SmallImageSt());
+    EXPECT_TRUE(ReadFile(dir.Path(" two  blanks .st")) == PackedAndRawSt());
 }
 
 // Paths split on `\` and `/`, and after a drive letter: the temporary file
 // is made beside the target, in the target's folder.
 TEST(WindowsNames, FoldersAndDrivesInTheOutputName) {
     ScratchDir dir;
-    WriteFile(dir.Path("in.msa"), SmallImage());
+    WriteFile(dir.Path("in.msa"), PackedAndRawImage());
     std::filesystem::create_directory(dir.Path("sub"));
     const std::string drive = dir.path.substr(0, 2);  // "C:"
     for (const std::string& output : {std::string("sub\\a.st"), std::string("sub/b.st"), drive + "c.st",
@@ -279,24 +252,19 @@ TEST(WindowsNames, FoldersAndDrivesInTheOutputName) {
     }
     std::sort(inSub.begin(), inSub.end());
     EXPECT_EQ(inSub, (std::vector<std::string>{"a.st", "b.st", "d.st"}));
-    EXPECT_TRUE(ReadFile(dir.Path("sub/d.st")) == SmallImageSt());
+    EXPECT_TRUE(ReadFile(dir.Path("sub/d.st")) == PackedAndRawSt());
 }
 
 // A file by its UTF-16 name, which may hold what UTF-8 cannot.
 Bytes ReadWide(const std::wstring& name) {
-    Bytes bytes;
     HANDLE file =
         CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        return bytes;
+        return {};
     }
-    std::array<std::uint8_t, 4096> chunk{};
-    DWORD got = 0;
-    while (::ReadFile(file, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr) != 0 && got > 0) {
-        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + got);
-    }
+    const std::string text = ReadToEnd(reinterpret_cast<std::intptr_t>(file));
     CloseHandle(file);
-    return bytes;
+    return Bytes(text.begin(), text.end());
 }
 
 bool WriteWide(const std::wstring& name, const Bytes& bytes) {
@@ -342,18 +310,18 @@ TEST(WindowsNames, AnUnpairedSurrogateReachesTheSystemUnchanged) {
     const std::string lone = "\xED\xA0\x80";   // U+D800 alone, in the three bytes of WTF-8
     const std::string shown = "\xEF\xBF\xBD";  // U+FFFD
     // The names that a lossy conversion would make of the ones given.
-    WriteUtf8(dir.Path("in" + shown + ".msa"), SmallImage());
-    WriteUtf8(dir.Path("out" + shown + ".st"), Previous);
+    WriteFile(dir.Path("in" + shown + ".msa"), PackedAndRawImage());
+    WriteFile(dir.Path("out" + shown + ".st"), Previous);
 
     const RunResult notThere = RunVarnolt({"in" + lone + ".msa", "x.st"}, {.directory = dir.path});
     EXPECT_EQ(notThere.status, 1);
     const std::string named = "varnolt: in" + shown + ".msa: ";
     EXPECT_EQ(notThere.err.substr(0, named.size()), named) << notThere.err;
     RunVarnolt({"in" + shown + ".msa", "out" + lone + ".st"}, {.directory = dir.path});
-    EXPECT_EQ(ReadUtf8(dir.Path("out" + shown + ".st")), Previous);
+    EXPECT_EQ(ReadFile(dir.Path("out" + shown + ".st")), Previous);
     EXPECT_EQ(dir.Names(), (std::vector<std::string>{"in" + shown + ".msa", "out" + shown + ".st"}));
 
-    if (!WriteWide(folder + L"\\in\xD800.msa", SmallImage()) ||
+    if (!WriteWide(folder + L"\\in\xD800.msa", PackedAndRawImage()) ||
         !WriteWide(folder + L"\\bad\xDC01.msa", Previous)) {
         GTEST_SKIP() << "this file system makes no file whose name holds a lone surrogate";
     }
@@ -361,7 +329,7 @@ TEST(WindowsNames, AnUnpairedSurrogateReachesTheSystemUnchanged) {
     const RunResult run = RunVarnolt({"in" + lone + ".msa", "out" + lone + ".st"}, {.directory = dir.path});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, Summary + "ccu");
-    EXPECT_TRUE(ReadWide(folder + L"\\out\xD800.st") == SmallImageSt());
+    EXPECT_TRUE(ReadWide(folder + L"\\out\xD800.st") == PackedAndRawSt());
     const RunResult bad = RunVarnolt({"bad\xED\xB0\x81.msa", "x.st"}, {.directory = dir.path});
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.out, "bad" + shown + ".msa: not an MSA file.\n");
@@ -376,13 +344,13 @@ TEST(WindowsNames, AnUnpairedSurrogateReachesTheSystemUnchanged) {
 // in UTF-8 leaves no room for the 8 more of the temporary file's.
 TEST(WindowsNames, MessagesNameTheFolderAsTyped) {
     ScratchDir dir;
-    WriteFile(dir.Path("in.msa"), SmallImage());
+    WriteFile(dir.Path("in.msa"), PackedAndRawImage());
     std::filesystem::create_directory(dir.Path("sub"));
     std::string name;
     for (int i = 0; i < 85; ++i) {
         name += "\xE2\x9C\x93";  // 85 check marks: 255 bytes
     }
-    WriteUtf8(dir.Path("sub/" + name), Previous);
+    WriteFile(dir.Path("sub/" + name), Previous);
     for (const std::string& folder : {std::string("sub/"), std::string("sub\\")}) {
         const RunResult run = RunVarnolt({"in.msa", folder + name}, {.directory = dir.path});
         if (run.status == 0) {
@@ -392,7 +360,7 @@ TEST(WindowsNames, MessagesNameTheFolderAsTyped) {
         const std::string expected =
             "varnolt: " + folder + ": cannot create a temporary file in this folder: ";
         EXPECT_EQ(run.err.substr(0, expected.size()), expected) << run.err;
-        EXPECT_EQ(ReadUtf8(dir.Path("sub/" + name)), Previous);
+        EXPECT_EQ(ReadFile(dir.Path("sub/" + name)), Previous);
     }
 }
 
@@ -425,7 +393,7 @@ TEST(WindowsNames, PathsOfAnyLengthWork) {
     ASSERT_TRUE(makeFolder(base + "\\" + std::string(100, 'd')));
     ASSERT_TRUE(makeFolder(base + "\\" + std::string(100, 'd') + "\\" + std::string(100, 'e')));
     ASSERT_TRUE(makeFolder(deep));
-    ASSERT_TRUE(WriteWide(L"\\\\?\\" + Utf8Path(deep + "\\in.msa").wstring(), SmallImage()));
+    ASSERT_TRUE(WriteWide(L"\\\\?\\" + Utf8Path(deep + "\\in.msa").wstring(), PackedAndRawImage()));
     // A folder whose output "o.st" has a path of exactly 252 characters.
     ASSERT_LT(base.size() + 6, 252u);
     const std::string edge = base + "\\" + std::string(252 - base.size() - 6, 'g');
@@ -446,7 +414,7 @@ TEST(WindowsNames, PathsOfAnyLengthWork) {
         const RunResult run = RunVarnolt({c.input, c.output});
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err, "");
-        EXPECT_TRUE(ReadWide(L"\\\\?\\" + Utf8Path(c.output).wstring()) == SmallImageSt());
+        EXPECT_TRUE(ReadWide(L"\\\\?\\" + Utf8Path(c.output).wstring()) == PackedAndRawSt());
     }
     EXPECT_EQ(WideNames(L"\\\\?\\" + Utf8Path(deep).wstring()),
               (std::vector<std::wstring>{L"in.msa", L"out.st"}));
@@ -461,7 +429,7 @@ TEST(WindowsNames, PathsOfAnyLengthWork) {
 // link: always refused, the input untouched.
 TEST(WindowsFiles, RefusesToWriteOverItsInputByAnyName) {
     ScratchDir dir;
-    const Bytes image = SmallImage();
+    const Bytes image = PackedAndRawImage();
     WriteFile(dir.Path("a.msa"), image);
     std::filesystem::create_directory(dir.Path("sub"));
     std::string backslashed = dir.path + "\\a.msa";
@@ -487,7 +455,7 @@ TEST(WindowsFiles, RefusesToWriteOverItsInputByAnyName) {
 // its temporary file was).
 TEST(WindowsFiles, AttributesOfTheOutput) {
     ScratchDir dir;
-    WriteFile(dir.Path("in.msa"), SmallImage());
+    WriteFile(dir.Path("in.msa"), PackedAndRawImage());
     for (const char* name : {"ro.st", "hidden.st"}) {
         WriteFile(dir.Path(name), Previous);
     }
@@ -503,7 +471,7 @@ TEST(WindowsFiles, AttributesOfTheOutput) {
 
     const RunResult replaced = RunVarnolt({"in.msa", "hidden.st"}, {.directory = dir.path});
     EXPECT_EQ(replaced.status, 0) << replaced.err;
-    EXPECT_TRUE(ReadFile(dir.Path("hidden.st")) == SmallImageSt());
+    EXPECT_TRUE(ReadFile(dir.Path("hidden.st")) == PackedAndRawSt());
     const DWORD kept = GetFileAttributesW(hidden.c_str());
     EXPECT_NE(kept & FILE_ATTRIBUTE_HIDDEN, 0u);
     EXPECT_NE(kept & FILE_ATTRIBUTE_SYSTEM, 0u);
@@ -573,9 +541,7 @@ struct HeldRun {
             {input.name, "out.st"},
             {.directory = dir.path, .stdoutPath = dir.Path("console.txt"), .creationFlags = flags});
         delivered = input.Deliver(image);
-        for (int i = 0; i < 500 && dir.Names().size() < before + 2; ++i) {
-            Sleep(10);
-        }
+        WaitUntil([&] { return dir.Names().size() >= before + 2; });
         underWay = dir.Names().size() == before + 2;  // console.txt and the temporary file
         Sleep(100);
     }
@@ -669,11 +635,7 @@ TEST(WindowsPipes, TheEndOfANamedPipeIsTheEndOfTheInput) {
 // "Broken pipe", status 1, however the reader ends it.
 TEST(WindowsPipes, AReaderThatGoesEarlyIsABrokenPipe) {
     ScratchDir dir;
-    Bytes image = MakeHeader(9, 1, 0, 79);
-    for (std::size_t r = 0; r < 160; ++r) {
-        AppendRecord(image, Bytes{0xE5, static_cast<std::uint8_t>(r), 0x12, 0x00});
-    }
-    WriteFile(dir.Path("in.msa"), image);
+    WriteFile(dir.Path("in.msa"), FloppyImage());
     for (const PipeEnd end : {PipeEnd::Closed, PipeEnd::Disconnected}) {
         SCOPED_TRACE(end == PipeEnd::Closed ? "closed" : "disconnected");
         const std::string name = "\\\\.\\pipe\\varnolt-test-early-" + std::to_string(GetCurrentProcessId());
@@ -734,7 +696,7 @@ int RunWithoutHandles(const std::vector<std::string>& arguments, const std::stri
 // short track 2, a failure 1.
 TEST(WindowsStart, WithoutStandardHandlesARunEndsWithItsOwnStatus) {
     ScratchDir dir;
-    WriteFile(dir.Path("in.msa"), SmallImage());
+    WriteFile(dir.Path("in.msa"), PackedAndRawImage());
     Bytes shortTrack = MakeHeader(9, 0, 0, 0);
     AppendRecord(shortTrack, Bytes{0xE5, 0x44, 0x00, 0x64});
     WriteFile(dir.Path("short.msa"), shortTrack);
@@ -757,7 +719,7 @@ TEST(WindowsStart, WithoutStandardHandlesARunEndsWithItsOwnStatus) {
     };
     const Case cases[] = {
         {{}, 0, {}},
-        {{"in.msa", "out.st"}, 0, SmallImageSt()},
+        {{"in.msa", "out.st"}, 0, PackedAndRawSt()},
         {{"short.msa", "out.st"}, 2, Bytes(100, 0x44)},
         {{"missing.msa", "out.st"}, 1, {}},
     };
@@ -768,7 +730,8 @@ TEST(WindowsStart, WithoutStandardHandlesARunEndsWithItsOwnStatus) {
             std::filesystem::remove(dir.Path("out.st"));
             EXPECT_EQ(RunWithoutHandles(c.arguments, dir.path, start.flags, start.useHandles, start.none),
                       c.status);
-            EXPECT_EQ(ReadUtf8(dir.Path("out.st")), c.output);
+            const bool made = std::filesystem::exists(Utf8Path(dir.Path("out.st")));
+            EXPECT_EQ(made ? ReadFile(dir.Path("out.st")) : Bytes{}, c.output);
         }
     }
     // The harness's closed standard output, with standard error there to
@@ -776,7 +739,7 @@ TEST(WindowsStart, WithoutStandardHandlesARunEndsWithItsOwnStatus) {
     const RunResult run = RunVarnolt({"in.msa", "out.st"}, {.directory = dir.path, .closeStdout = true});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
-    EXPECT_TRUE(ReadFile(dir.Path("out.st")) == SmallImageSt());
+    EXPECT_TRUE(ReadFile(dir.Path("out.st")) == PackedAndRawSt());
 }
 
 // Ctrl-Break and Ctrl-C, sent to a run in a console of its own: the

@@ -30,7 +30,7 @@ export function sha1(bytes) {
 export function corpus() {
   const table = path.join(settings.corpus || '', 'EXPECTED.md');
   if (!settings.corpus || !existsSync(table)) {
-    return { missing: `no corpus of real images at ${settings.corpus} (set VARNOLT_CORPUS)` };
+    return { missing: `no corpus of real images at ${settings.corpus} (configure with -DVARNOLT_CORPUS_DIR=FOLDER)` };
   }
   const images = [];
   for (const line of readFileSync(table, 'utf8').split('\n')) {

@@ -1,0 +1,36 @@
+// The images and bytes that many tests share: the earlier contents of an
+// output, small well-formed images, a whole floppy, and their ST images.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "msa_builder.h"
+
+namespace varnolt::test {
+
+// What an output holds before a run, so that a test sees that a run which
+// must leave it alone did.
+inline const Bytes Previous = {'o', 'l', 'd', '\n'};
+
+// A well-formed image of (lastTrack + 1) x (sidesField + 1) packed tracks,
+// record r a run of the byte r; by default 2 tracks on 2 sides, 9 sectors.
+Bytes SmallImage(std::uint16_t sectors = 9, std::uint16_t sidesField = 1, std::uint16_t lastTrack = 1);
+
+// A 720 KB floppy: 80 tracks, 2 sides, 9 sectors, record r a run of the
+// byte r, packed; 970 bytes of input for 737,280 of output.
+Bytes FloppyImage();
+// The ST image of FloppyImage().
+Bytes FloppyTracks();
+
+// An image of `records` tracks of one sector on two sides, each packed as
+// one run of a value of its own (record r: r x step), and its ST image:
+// many letters of console text for few bytes of input.
+std::pair<Bytes, Bytes> OneSectorTracks(std::size_t records, std::size_t step);
+
+// The bytes as text.
+std::string Text(const Bytes& bytes);
+
+}  // namespace varnolt::test
