@@ -1,7 +1,7 @@
 // Turning the track records of an MSA image into the bytes of an ST image, on
 // bytes in memory: the RLE expander and the record loop. Nothing here reads
 // or writes a file or prints; the program's loop around it
-// (image_conversion.h) does.
+// (program/image_conversion.h) does.
 #pragma once
 
 #include <cstddef>
