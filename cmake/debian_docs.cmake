@@ -102,8 +102,8 @@ set(VARNOLT_STATIC_REASON [=[
 # varnolt is linked statically on purpose: it is run once for each image,
 # often for thousands of images from a script, and without the dynamic
 # loader and the C++ library to load a run starts in well under half the
-# time (0.7 ms against 1.9 ms for the usage screen; the README's
-# "Performance" section has the figures).]=])
+# time (0.7 ms against 1.9 ms for the usage screen; bench/README.md
+# in the source has the figures).]=])
 if(VARNOLT_LINK STREQUAL "static-pie")
   set(VARNOLT_LINK_OVERRIDE "${VARNOLT_STATIC_REASON}
 # It is a static position-independent executable: an ELF object of type DYN

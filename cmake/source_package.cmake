@@ -4,7 +4,7 @@
 # and leaves out, as .gitignore does, what building, testing and fuzzing
 # leave behind, and the seed corpus fuzz/corpus, which make_corpus writes
 # (the build writes it again; see fuzz/CMakeLists.txt). Unpacked anywhere,
-# it builds and passes the README's test command (.ci/check_source_package
+# it builds and passes the test command of CONTRIBUTING.md (.ci/check_source_package
 # checks both).
 
 set(CPACK_SOURCE_GENERATOR TGZ)
