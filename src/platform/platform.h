@@ -112,8 +112,8 @@ struct WriteResult {
 // call from the break handler.
 WriteResult WriteStandard(Stream stream, const char* data, std::size_t size);
 
-// Writes what the stream takes at once, never waiting for room (POSIX; on
-// Windows as WriteStandard). For the break handler.
+// Writes what the stream takes at once, never waiting for room (POSIX); on
+// Windows, what it takes within a tenth of a second. For the break handler.
 WriteResult WriteStandardAtOnce(Stream stream, const char* data, std::size_t size);
 
 // Console text accepted but not yet written out, which a break writes out

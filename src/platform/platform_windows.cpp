@@ -11,7 +11,9 @@
 // - There are no signals. The console's control events come on a thread of
 //   their own; the handler first waits for a creation or commit of the
 //   temporary file under way (`outputLock`), then stops the main thread, so
-//   that it sees the run as a signal handler sees it on POSIX.
+//   that it sees the run as a signal handler sees it on POSIX. The text it
+//   writes out gets a tenth of a second (WriteStandardAtOnce), since no
+//   write to a console or pipe can be tried without waiting.
 // - Ctrl-C and Ctrl-Break end the run with status 255; the console's close,
 //   logoff and shutdown events with STATUS_CONTROL_C_EXIT (0xC000013A), the
 //   status Windows gives any console program ended by such an event.
@@ -509,9 +511,43 @@ WriteResult WriteStandard(const Stream stream, const char* const data, const std
     return WriteRedirectedText(handle, data, size);
 }
 
-// A console or pipe write cannot be tried without waiting on Windows.
+namespace {
+
+// How long the break handler lets its write-out of console text take: a
+// console or a pipe that nobody reads may take nothing for ever, and
+// Windows cannot ask one whether a write would wait.
+constexpr DWORD BreakWriteWait = 100;  // milliseconds
+
+// The write-out that the break handler hands to a thread of its own. Only
+// the handler uses it, once: a second event waits for ever on outputLock.
+struct BreakWrite {
+    Stream stream = Stream::Output;
+    const char* data = nullptr;
+    std::size_t size = 0;
+    WriteResult result;
+};
+BreakWrite breakWrite;
+
+DWORD WINAPI WriteBreakText(void* const job) {
+    BreakWrite& write = *static_cast<BreakWrite*>(job);
+    write.result = WriteStandard(write.stream, write.data, write.size);
+    return 0;
+}
+
+}  // namespace
+
+// The write runs on a thread of its own, which gets BreakWriteWait to
+// finish; after that it is given up (the result says ERROR_TIMEOUT, however
+// much went out) and the thread left to the TerminateProcess that follows.
 WriteResult WriteStandardAtOnce(const Stream stream, const char* const data, const std::size_t size) {
-    return WriteStandard(stream, data, size);
+    breakWrite = BreakWrite{.stream = stream, .data = data, .size = size, .result = {}};
+    HANDLE thread = CreateThread(nullptr, 0, WriteBreakText, &breakWrite, 0, nullptr);
+    if (thread == nullptr) {
+        return {0, static_cast<ErrorCode>(GetLastError())};
+    }
+    const bool done = WaitForSingleObject(thread, BreakWriteWait) == WAIT_OBJECT_0;
+    CloseHandle(thread);
+    return done ? breakWrite.result : WriteResult{0, ERROR_TIMEOUT};
 }
 
 void SetStatusAfterCommit(const int status) {
