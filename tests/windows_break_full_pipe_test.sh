@@ -11,14 +11,7 @@
 #   no output, no temporary file.
 #
 #   windows_break_full_pipe_test.sh WINE_RUN WINE_PREFIX VARNOLT_EXE
-set -euo pipefail
-run=$1
-export VARNOLT_WINEPREFIX=$2
-exe=$3
-
-scratch=$(mktemp -d)
-trap 'exec 3>&- 4>&- 2>/dev/null; rm -rf "$scratch"' EXIT
-cd "$scratch"
+source "$(dirname "$0")/wine_test_kit.sh"
 
 # Two packed records of 9 sectors; in short.msa the first expands to 100
 # bytes only.
@@ -27,12 +20,6 @@ printf '\x0e\x0f\x00\x09\x00\x00\x00\x00\x00\x01\x00\x04\xe5\x11\x00\x64\x00\x04
 { head -c 4608 /dev/zero | tr '\0' '\021'; head -c 4608 /dev/zero | tr '\0' '\042'; } >full.st
 { head -c 100 /dev/zero | tr '\0' '\021'; head -c 4608 /dev/zero | tr '\0' '\042'; } >short.st
 summary=$'2 tracks, 1 sides, 9 sectors per track: 9216 bytes.\r\n'
-
-failures=0
-fail() {
-  echo "FAILED ($1): $2" >&2
-  failures=$((failures + 1))
-}
 
 # Opens the FIFO `console` as fd 3, the pipe's reader, which never reads;
 # makes it one page (F_SETPIPE_SZ is 1031 on Linux) and fills it but for
@@ -45,21 +32,6 @@ fill_pipe() {
            defined fcntl($p, 1031, 4096) or die "F_SETPIPE_SZ: $!";
            my $filler = "." x (4096 - $ARGV[0]);
            syswrite($p, $filler) == length $filler or die "fill: $!"' "$1"
-}
-
-# How the run ended: waits up to 5 seconds after the SIGINT, then kills it.
-end_run() {
-  kill -INT "$pid" 2>/dev/null || true
-  for _ in $(seq 50); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if kill -0 "$pid" 2>/dev/null; then
-    fail "$1" "still running 5 seconds after SIGINT"
-    kill -KILL "$pid"
-  fi
-  status=0
-  wait "$pid" || status=$?
 }
 
 names=(full short)
@@ -85,7 +57,7 @@ for i in "${!names[@]}"; do
   [[ -e out.st ]] && ! compgen -G '.out.st.*' >/dev/null || fail "$name" "the output did not come into place"
   sleep 0.2
   kill -0 "$pid" 2>/dev/null || fail "$name" "the run was not held on the full pipe"
-  end_run "$name"
+  break_run "$name" 5
   # What the run wrote: the filler, then the text from before the commit.
   written=$(dd iflag=nonblock bs=16384 count=1 <&3 2>/dev/null | sed '1s/^\.*//')
   exec 3>&-
@@ -112,13 +84,9 @@ if fill_pipe 0; then
   pid=$!
   exec 4<>in.msa
   head -c $((10 + 80 * 6)) large.msa >&4
-  for _ in $(seq 500); do
-    compgen -G '.out.st.*' >/dev/null && break
-    sleep 0.01
-  done
-  compgen -G '.out.st.*' >/dev/null || fail mid-run "no temporary file appeared"
+  wait_for_temporary mid-run
   sleep 0.2
-  end_run mid-run
+  break_run mid-run 5
   written=$(dd iflag=nonblock bs=16384 count=1 <&3 2>/dev/null | sed '1s/^\.*//')
   exec 3>&- 4>&-
   rm -f console in.msa

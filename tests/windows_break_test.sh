@@ -7,14 +7,7 @@
 # existing file unchanged), and the console text accepted so far written out.
 #
 #   windows_break_test.sh WINE_RUN WINE_PREFIX VARNOLT_EXE
-set -euo pipefail
-run=$1
-export VARNOLT_WINEPREFIX=$2
-exe=$3
-
-scratch=$(mktemp -d)
-trap 'exec 3>&- 2>/dev/null; rm -rf "$scratch"' EXIT
-cd "$scratch"
+source "$(dirname "$0")/wine_test_kit.sh"
 
 # 80 tracks, 2 sides, 9 sectors: 160 records, each a packed track of zeros.
 {
@@ -22,12 +15,6 @@ cd "$scratch"
   for _ in $(seq 160); do printf '\x00\x04\xe5\x00\x12\x00'; done
 } >image.msa
 half=$((10 + 80 * 6))
-
-failures=0
-fail() {
-  echo "FAILED ($1): $2" >&2
-  failures=$((failures + 1))
-}
 
 for existing in no yes; do
   rm -f out.st console.txt in.msa
@@ -37,24 +24,9 @@ for existing in no yes; do
   pid=$!
   exec 3<>in.msa  # open for both, so that this never waits for varnolt
   head -c "$half" image.msa >&3
-  # The run is under way once the temporary file is there.
-  for _ in $(seq 500); do
-    compgen -G '.out.st.*' >/dev/null && break
-    sleep 0.01
-  done
-  compgen -G '.out.st.*' >/dev/null || fail "$existing" "no temporary file appeared"
+  wait_for_temporary "$existing"
   sleep 0.2
-  kill -INT "$pid"
-  for _ in $(seq 100); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if kill -0 "$pid" 2>/dev/null; then
-    fail "$existing" "still running 10 seconds after SIGINT"
-    kill -KILL "$pid"
-  fi
-  status=0
-  wait "$pid" || status=$?
+  break_run "$existing" 10
   exec 3>&-
   [[ $status == 255 ]] || fail "$existing" "status $status, not 255"
   [[ ! -s errors.txt ]] || fail "$existing" "standard error: $(cat errors.txt)"

@@ -235,20 +235,23 @@ int InheritedNumber(const char* const name) {
     return -1;
 }
 
-// A copy of the inherited descriptor `fd`, closed on exec like every
-// descriptor of the run's own, or -1 and errno. A descriptor marked
+// True when `fd` is open and was given to the run. A descriptor marked
 // close-on-exec is the run's own (every one it opens is), never one it was
-// given: EBADF, as for a descriptor that is not open.
-int CopyInherited(const int fd) {
+// given: false, with errno EBADF, as for a descriptor that is not open.
+bool GivenToTheRun(const int fd) {
     const int flags = fcntl(fd, F_GETFD);
-    if (flags < 0) {
-        return -1;
-    }
-    if ((static_cast<unsigned>(flags) & FD_CLOEXEC) != 0) {
+    if (flags >= 0 && (static_cast<unsigned>(flags) & FD_CLOEXEC) != 0) {
         errno = EBADF;
-        return -1;
+        return false;
     }
-    return fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    return flags >= 0;
+}
+
+// A copy of the inherited descriptor `fd`, closed on exec like every
+// descriptor of the run's own, or -1 and errno (EBADF for one that was not
+// given to the run).
+int CopyInherited(const int fd) {
+    return GivenToTheRun(fd) ? fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1) : -1;
 }
 
 }  // namespace
@@ -293,8 +296,7 @@ bool NamesStandardOutput(const char* const name) {
     struct stat info {};
     const int fd = InheritedNumber(name);
     if (fd >= 0) {
-        const int flags = fcntl(fd, F_GETFD);
-        if (flags < 0 || (static_cast<unsigned>(flags) & FD_CLOEXEC) != 0 || fstat(fd, &info) != 0) {
+        if (!GivenToTheRun(fd) || fstat(fd, &info) != 0) {
             return false;
         }
     } else if (stat(name, &info) != 0) {
