@@ -125,6 +125,18 @@ Disk BuildDisk(const Geometry& geometry, const std::string& label, std::vector<N
     return disk;
 }
 
+std::uint16_t ClusterOf(const std::vector<Node>& nodes, const std::string_view name) {
+    for (const Node& node : nodes) {
+        if (node.name.starts_with(name)) {
+            return node.cluster;
+        }
+        if (const std::uint16_t found = ClusterOf(node.children, name); found != 0) {
+            return found;
+        }
+    }
+    return 0;
+}
+
 void SetFat(Disk& disk, const std::uint32_t cluster, const std::uint32_t value) {
     for (std::size_t fat = 0; fat < disk.geometry.fatCount; ++fat) {
         const std::size_t offset =

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace varnolt::test::fat12 {
@@ -57,6 +58,9 @@ struct Disk {
 // tree does not fit.
 Disk BuildDisk(const Geometry& geometry, const std::string& label, std::vector<Node>& root);
 
+// The first cluster of the first node in `nodes` and below whose name
+// starts with `name`, depth first; 0 when there is none.
+std::uint16_t ClusterOf(const std::vector<Node>& nodes, std::string_view name);
 // Sets the FAT entry of `cluster` in every FAT.
 void SetFat(Disk& disk, std::uint32_t cluster, std::uint32_t value);
 // Where cluster `cluster` starts in the image.

@@ -28,6 +28,7 @@ namespace {
 using test::JsonCheck;
 using test::fat12::BuildDisk;
 using test::fat12::Bytes;
+using test::fat12::ClusterOf;
 using test::fat12::ClusterOffset;
 using test::fat12::Date;
 using test::fat12::Disk;
@@ -145,18 +146,6 @@ struct Damage {
 void Word(Bytes& image, const std::size_t offset, const unsigned value) {
     image.at(offset) = static_cast<std::uint8_t>(value);
     image.at(offset + 1) = static_cast<std::uint8_t>(value >> 8U);
-}
-
-std::uint16_t ClusterOf(const std::vector<Node>& nodes, const std::string_view name) {
-    for (const Node& node : nodes) {
-        if (node.name.starts_with(name)) {
-            return node.cluster;
-        }
-        if (const std::uint16_t found = ClusterOf(node.children, name); found != 0) {
-            return found;
-        }
-    }
-    return 0;
 }
 
 const std::vector<Damage>& Damages() {
