@@ -85,6 +85,7 @@ std::vector<Seed> Seeds() {
     {
         Geometry geometry;
         geometry.bytesPerSector = 1024;
+        geometry.rootEntries = 32;  // a whole sector
         geometry.sectorsPerCluster = 1;
         geometry.totalSectors = 16;
         std::vector<Node> tree = Tree();

@@ -4,6 +4,9 @@
 #include "fat12/fat12.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 
 #include <cstdint>
 #include <cstdio>
@@ -393,9 +396,11 @@ TEST(Fat12, TheListingStopsAtItsLimit) {
 TEST(Fat12, ADiskCutShortAnywhereIsRefusedOrListedWithAWarning) {
     std::vector<Node> tree = SmallTree();
     const Disk disk = BuildDisk(Geometry{}, "CUT", tree);
-    for (std::size_t size = 0; size <= disk.image.size(); size += size % 512 == 0   ? 1
-                                                                  : size % 512 == 1 ? 510
-                                                                                    : 1) {
+    // Each sector boundary and the bytes either side of it: 0, 1, 511, 512, 513, 1023...
+    const auto next = [](const std::size_t size) -> std::size_t {
+        return size % 512 == 1 ? size + 510 : size + 1;
+    };
+    for (std::size_t size = 0; size <= disk.image.size(); size = next(size)) {
         SCOPED_TRACE(size);
         const Bytes cut(disk.image.begin(), disk.image.begin() + static_cast<std::ptrdiff_t>(size));
         const Reading reading = Read(cut);
@@ -603,11 +608,8 @@ struct Scratch {
 
 // Converts `msa` with the program into the scratch folder and compares the
 // reader's listing with mtools's; the converted disk, for more checks.
-Bytes CheckAgainstMtools(const std::filesystem::path& msa, const Scratch& scratch) {
-    const std::filesystem::path st = scratch.path / (msa.stem().string() + ".st");
-    const Output conversion =
-        Run(Quoted(VARNOLT_EXE) + " " + Quoted(msa.string()) + " " + Quoted(st.string()));
-    EXPECT_EQ(conversion.status, 0) << conversion.text;
+// Compares the reader's listing of the disk image `st` with mtools's.
+void CompareWithMtools(const std::filesystem::path& st) {
     const Bytes image = ReadFile(st);
     const Reading reading = Read(image);
     const std::string mtools = "MTOOLS_SKIP_CHECK=1 mdir -a -i " + Quoted(st.string()) + " ::";
@@ -621,7 +623,7 @@ Bytes CheckAgainstMtools(const std::filesystem::path& msa, const Scratch& scratc
     }
     if (listed.status != 0) {
         EXPECT_NE(reading.boot.refusal, Refusal::None) << "mtools refuses it: " << listed.text;
-        return image;
+        return;
     }
     EXPECT_EQ(reading.boot.refusal, Refusal::None) << RefusalText(reading.boot);
     const Contents expected = FromMdir(listed.text);
@@ -631,7 +633,67 @@ Bytes CheckAgainstMtools(const std::filesystem::path& msa, const Scratch& scratc
     EXPECT_EQ(got.folders, expected.folders) << listed.text;
     EXPECT_TRUE(reading.listing.warnings.empty()) << testing::PrintToString(WarningTexts(reading.listing));
     EXPECT_TRUE(JsonCheck::Valid(Json(image)));
-    return image;
+}
+
+// Converts `msa` with the program into the scratch folder and compares the
+// disk's listing with mtools's; the converted disk, for more checks.
+Bytes CheckAgainstMtools(const std::filesystem::path& msa, const Scratch& scratch) {
+    const std::filesystem::path st = scratch.path / (msa.stem().string() + ".st");
+    const Output conversion =
+        Run(Quoted(VARNOLT_EXE) + " " + Quoted(msa.string()) + " " + Quoted(st.string()));
+    EXPECT_EQ(conversion.status, 0) << conversion.text;
+    CompareWithMtools(st);
+    return ReadFile(st);
+}
+
+// The tests' own disks list as mtools lists them too, so that what the
+// damaged ones are made from is a sound FAT12 volume.
+TEST(Fat12Mtools, BuiltDisksListAsMtoolsListsThem) {
+    if (!HaveMtools()) {
+        GTEST_SKIP() << "mtools is not installed (mdir)";
+    }
+    const Scratch scratch;
+    ASSERT_FALSE(scratch.path.empty());
+    Geometry oneSectorClusters;
+    oneSectorClusters.sectorsPerCluster = 1;
+    oneSectorClusters.totalSectors = 64;
+    Geometry bigSectors;
+    bigSectors.bytesPerSector = 1024;
+    bigSectors.rootEntries = 32;
+    bigSectors.totalSectors = 40;
+    Geometry oneFat;
+    oneFat.fatCount = 1;
+    std::vector<Node> many;
+    for (int i = 0; i < 40; ++i) {
+        many.push_back({.name = std::to_string(100 + i).insert(0, 1, 'F') + "    TXT",
+                        .size = static_cast<std::uint32_t>(i),
+                        .date = Date(1980 + i, 1 + i % 12, 1 + i % 28),
+                        .time = Time(i % 24, i, 0)});
+    }
+    const struct {
+        const char* name;
+        Geometry geometry;
+        const char* label;
+        std::vector<Node> tree;
+    } disks[] = {
+        {"small-tree", Geometry{}, "MY DISK", SmallTree()},
+        {"folder-of-three-clusters",
+         oneSectorClusters,
+         "",
+         {{.name = "MANY", .folder = true, .children = many}}},
+        {"1024-byte-sectors", bigSectors, "BIG", SmallTree()},
+        {"one-fat", oneFat, "", SmallTree()},
+    };
+    for (const auto& made : disks) {
+        SCOPED_TRACE(made.name);
+        std::vector<Node> tree = made.tree;
+        const Disk disk = BuildDisk(made.geometry, made.label, tree);
+        const std::filesystem::path st = scratch.path / (std::string(made.name) + ".st");
+        std::ofstream(st, std::ios::binary)
+            .write(reinterpret_cast<const char*>(disk.image.data()),
+                   static_cast<std::streamsize>(disk.image.size()));
+        CompareWithMtools(st);
+    }
 }
 
 TEST(Fat12Corpus, EveryConvertedDiskListsAsMtoolsListsIt) {
