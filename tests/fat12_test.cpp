@@ -635,15 +635,14 @@ void CompareWithMtools(const std::filesystem::path& st) {
     EXPECT_TRUE(JsonCheck::Valid(Json(image)));
 }
 
-// Converts `msa` with the program into the scratch folder and compares the
-// disk's listing with mtools's; the converted disk, for more checks.
-Bytes CheckAgainstMtools(const std::filesystem::path& msa, const Scratch& scratch) {
+// Converts `msa` with the program into the scratch folder: the ST image's
+// name there.
+std::filesystem::path Convert(const std::filesystem::path& msa, const Scratch& scratch) {
     const std::filesystem::path st = scratch.path / (msa.stem().string() + ".st");
     const Output conversion =
         Run(Quoted(VARNOLT_EXE) + " " + Quoted(msa.string()) + " " + Quoted(st.string()));
     EXPECT_EQ(conversion.status, 0) << conversion.text;
-    CompareWithMtools(st);
-    return ReadFile(st);
+    return st;
 }
 
 // The tests' own disks list as mtools lists them too, so that what the
@@ -709,26 +708,40 @@ TEST(Fat12Corpus, EveryConvertedDiskListsAsMtoolsListsIt) {
     std::size_t images = 0;
     for (const auto& file : std::filesystem::directory_iterator(corpus)) {
         SCOPED_TRACE(file.path().filename().string());
-        CheckAgainstMtools(file.path(), scratch);
+        CompareWithMtools(Convert(file.path(), scratch));
         ++images;
     }
     EXPECT_EQ(images, 9U);
 }
 
 TEST(Fat12Corpus, TheExampleListsHelloTxt) {
-    if (!HaveMtools()) {
-        GTEST_SKIP() << "mtools is not installed (mdir)";
-    }
     const Scratch scratch;
     ASSERT_FALSE(scratch.path.empty());
-    const Bytes image =
-        CheckAgainstMtools(std::filesystem::path(VARNOLT_SOURCE_DIR) / "examples/hello.msa", scratch);
+    const std::filesystem::path st =
+        Convert(std::filesystem::path(VARNOLT_SOURCE_DIR) / "examples/hello.msa", scratch);
+    if (HaveMtools()) {
+        CompareWithMtools(st);
+    }
+    const Bytes image = ReadFile(st);
     const Reading reading = Read(image);
     ASSERT_EQ(reading.listing.entries.size(), 1U);
     EXPECT_EQ(reading.listing.entries[0].name, "HELLO.TXT");
     EXPECT_EQ(reading.listing.entries[0].size, 54U);
     EXPECT_EQ(reading.listing.label, "VARNOLT");
     EXPECT_NE(Json(image).find(R"({"path":"HELLO.TXT","size":54,)"), std::string::npos);
+}
+
+#else
+
+// mtools, a shell and popen are the POSIX builds' to run.
+TEST(Fat12Mtools, BuiltDisksListAsMtoolsListsThem) {
+    GTEST_SKIP() << "the comparison with mtools runs on POSIX systems";
+}
+TEST(Fat12Corpus, EveryConvertedDiskListsAsMtoolsListsIt) {
+    GTEST_SKIP() << "the comparison with mtools runs on POSIX systems";
+}
+TEST(Fat12Corpus, TheExampleListsHelloTxt) {
+    GTEST_SKIP() << "the conversion by the program through a shell runs on POSIX systems";
 }
 
 #endif
