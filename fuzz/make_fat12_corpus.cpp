@@ -111,13 +111,13 @@ std::vector<Seed> Seeds() {
     {
         Small small;
         Disk& disk = small.disk;
-        SetFat(disk, small.Cluster("GAMES"), small.Cluster("GAMES"));
+        ChainFolder(disk, small.Cluster("GAMES"), small.Cluster("GAMES"));
         seeds.push_back({"chain-loops.st", disk.image});
     }
     {
         Small small;
         Disk& disk = small.disk;
-        SetFat(disk, small.Cluster("LEVELS"), 0xFE0);
+        ChainFolder(disk, small.Cluster("LEVELS"), 0xFE0);
         seeds.push_back({"chain-past-the-end.st", disk.image});
     }
     {

@@ -152,6 +152,14 @@ void SetFat(Disk& disk, const std::uint32_t cluster, const std::uint32_t value) 
     }
 }
 
+void ChainFolder(Disk& disk, const std::uint32_t cluster, const std::uint32_t next) {
+    SetFat(disk, cluster, next);
+    for (std::size_t offset = 0; offset < disk.clusterBytes; offset += 32) {
+        std::uint8_t& first = disk.image.at(ClusterOffset(disk, cluster) + offset);
+        first = first == 0 ? 0xE5 : first;
+    }
+}
+
 std::size_t ClusterOffset(const Disk& disk, const std::uint32_t cluster) {
     return disk.dataOffset + (std::size_t{cluster} - 2) * disk.clusterBytes;
 }

@@ -63,6 +63,10 @@ Disk BuildDisk(const Geometry& geometry, const std::string& label, std::vector<N
 std::uint16_t ClusterOf(const std::vector<Node>& nodes, std::string_view name);
 // Sets the FAT entry of `cluster` in every FAT.
 void SetFat(Disk& disk, std::uint32_t cluster, std::uint32_t value);
+// Makes `next` the FAT entry of the one-cluster folder at `cluster`, and
+// marks every free entry of that cluster deleted, so that the folder has no
+// end mark and a reader goes on into the chain.
+void ChainFolder(Disk& disk, std::uint32_t cluster, std::uint32_t next);
 // Where cluster `cluster` starts in the image.
 std::size_t ClusterOffset(const Disk& disk, std::uint32_t cluster);
 // Writes a directory entry at `offset`.

@@ -31,6 +31,7 @@ namespace {
 using test::JsonCheck;
 using test::fat12::BuildDisk;
 using test::fat12::Bytes;
+using test::fat12::ChainFolder;
 using test::fat12::ClusterOf;
 using test::fat12::ClusterOffset;
 using test::fat12::Date;
@@ -256,29 +257,33 @@ const std::vector<Damage>& Damages() {
           "folder GAMES/EMPTY: its cluster 11 lies past the end of the image; the rest of the folder is not "
           "read"}},
         {"a folder's chain that loops to itself",
-         [](Disk& d, auto& t) { SetFat(d, ClusterOf(t, "GAMES"), ClusterOf(t, "GAMES")); },
+         [](Disk& d, auto& t) { ChainFolder(d, ClusterOf(t, "GAMES"), ClusterOf(t, "GAMES")); },
          Refusal::None,
          {"folder GAMES: its cluster chain loops back to cluster 4; the rest of the folder is not read"}},
         {"a chain that points past the last cluster",
-         [](Disk& d, auto& t) { SetFat(d, ClusterOf(t, "LEVELS"), 0xFE0); },
+         [](Disk& d, auto& t) { ChainFolder(d, ClusterOf(t, "LEVELS"), 0xFE0); },
          Refusal::None,
          {"folder GAMES/LEVELS: its cluster chain points to cluster 4064, past the last (31); the rest of "
           "the "
           "folder is not read"}},
         {"a chain into a free cluster",
-         [](Disk& d, auto& t) { SetFat(d, ClusterOf(t, "LEVELS"), 0); },
+         [](Disk& d, auto& t) { ChainFolder(d, ClusterOf(t, "LEVELS"), 0); },
          Refusal::None,
          {"folder GAMES/LEVELS: its cluster chain runs into cluster 0, which is free, reserved or bad; the "
           "rest "
           "of the folder is not read"}},
         {"a chain into a bad cluster",
-         [](Disk& d, auto& t) { SetFat(d, ClusterOf(t, "LEVELS"), 0xFF7); },
+         [](Disk& d, auto& t) { ChainFolder(d, ClusterOf(t, "LEVELS"), 0xFF7); },
          Refusal::None,
          {"folder GAMES/LEVELS: its cluster chain runs into cluster 4087, which is free, reserved or bad; "
           "the "
           "rest of the folder is not read"}},
+        {"a broken chain after the folder's end mark, never followed",
+         [](Disk& d, auto& t) { SetFat(d, ClusterOf(t, "LEVELS"), 0); },
+         Refusal::None,
+         {}},
         {"a chain into another folder's clusters",
-         [](Disk& d, auto& t) { SetFat(d, ClusterOf(t, "EMPTY"), ClusterOf(t, "GAMES")); },
+         [](Disk& d, auto& t) { ChainFolder(d, ClusterOf(t, "EMPTY"), ClusterOf(t, "GAMES")); },
          Refusal::None,
          {"folder GAMES/EMPTY: its cluster chain runs into cluster 4 of a folder listed before; the rest of "
           "the "

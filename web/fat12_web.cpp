@@ -19,14 +19,11 @@
 #define EMSCRIPTEN_KEEPALIVE
 #endif
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "fat12/fat12.h"
 
@@ -57,27 +54,42 @@ void AppendString(std::string& out, const std::string_view text) {
 }
 
 void AppendPath(std::string& out, const fat12::Listing& listing, const std::size_t entry) {
-    std::vector<std::size_t> chain;
+    std::string path;
+    // A folder always comes before its entries, so the walk up ends.
     for (std::size_t at = entry; at != fat12::Root; at = listing.entries[at].parent) {
-        chain.push_back(at);
+        std::string name;
+        AppendEscaped(name, listing.entries[at].name, true);
+        if (!path.empty()) {
+            name += '/';
+        }
+        path.insert(0, name);
     }
     out += '"';
-    for (auto at = chain.rbegin(); at != chain.rend(); ++at) {
-        if (at != chain.rbegin()) {
-            out += '/';
-        }
-        AppendEscaped(out, listing.entries[*at].name, true);
-    }
+    out += path;
     out += '"';
 }
 
+// `value` (below 10^digits) in `digits` decimal digits.
+void AppendDigits(std::string& out, const int value, const int digits) {
+    for (int unit = digits == 4 ? 1000 : 10; unit > 0; unit /= 10) {
+        out += static_cast<char>('0' + value / unit % 10);
+    }
+}
+
+// "YYYY-MM-DD HH:MM": the year is 1980 to 2107, every other field below 64.
 void AppendDate(std::string& out, const fat12::Entry& entry) {
     const fat12::Stamp stamp = fat12::DecodeStamp(entry.date, entry.time);
-    // Four digits of the year (1980 to 2107) and two of each field below 64.
-    std::array<char, 24> text{};
-    std::snprintf(text.data(), text.size(), "%04d-%02d-%02d %02d:%02d", stamp.year, stamp.month, stamp.day,
-                  stamp.hour, stamp.minute);
-    AppendString(out, text.data());
+    out += '"';
+    AppendDigits(out, stamp.year, 4);
+    out += '-';
+    AppendDigits(out, stamp.month, 2);
+    out += '-';
+    AppendDigits(out, stamp.day, 2);
+    out += ' ';
+    AppendDigits(out, stamp.hour, 2);
+    out += ':';
+    AppendDigits(out, stamp.minute, 2);
+    out += '"';
 }
 
 std::string Contents(const std::span<const std::uint8_t> image) {

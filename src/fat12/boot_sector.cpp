@@ -1,8 +1,11 @@
 // The boot sector's parameters, and the words of every refusal and warning.
+#include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "fat12/fat12.h"
 
@@ -27,10 +30,6 @@ BootSectorReading Refused(const Refusal refusal, const std::uint64_t value, cons
 }
 
 constexpr std::uint64_t MaxClusterBytes = 32768;
-
-std::string N(const std::uint64_t n) {
-    return std::to_string(n);
-}
 
 }  // namespace
 
@@ -103,74 +102,72 @@ BootSectorReading ReadBootSector(const std::span<const std::uint8_t> image) {
     return {.refusal = Refusal::None, .value = 0, .limit = 0, .volume = volume};
 }
 
-std::string RefusalText(const BootSectorReading& reading) {
-    const std::string value = N(reading.value);
-    switch (reading.refusal) {
-    case Refusal::None:
-        break;
-    case Refusal::ImageTooShort:
-        return "the image holds " + value + " bytes, less than a boot sector";
-    case Refusal::BytesPerSector:
-        return "the boot sector gives " + value + " bytes per sector (512, 1024, 2048 or 4096 expected)";
-    case Refusal::SectorsPerCluster:
-        return "the boot sector gives " + value +
-               " sectors per cluster (a power of two, at most 32 KB a cluster, expected)";
-    case Refusal::ReservedSectors:
-        return "the boot sector gives 0 reserved sectors (at least the boot sector expected)";
-    case Refusal::FatCount:
-        return "the boot sector gives " + value + " FATs (1 or 2 expected)";
-    case Refusal::RootEntries:
-        return "the boot sector gives a root directory of 0 entries";
-    case Refusal::TotalSectors:
-        return "the boot sector gives " + value + " sectors in all, fewer than the " + N(reading.limit) +
-               " of its FATs, root directory and one cluster";
-    case Refusal::NotFat12:
-        return "the boot sector gives " + value + " clusters, too many for FAT12";
-    case Refusal::SectorsPerFat:
-        return "the boot sector gives " + value + " sectors per FAT, fewer than the " + N(reading.limit) +
-               " its clusters need";
-    case Refusal::PastImageEnd:
-        return "the root directory ends at byte " + value + ", past the end of the image (" +
-               N(reading.limit) + " bytes)";
+namespace {
+
+// The words of each refusal and warning, in the order of their enums: '#'
+// stands for the value, '^' for the limit and '@' for the folder's name.
+constexpr std::array<std::string_view, 11> RefusalWords = {
+    "no refusal",
+    "the image holds # bytes, less than a boot sector",
+    "the boot sector gives # bytes per sector (512, 1024, 2048 or 4096 expected)",
+    "the boot sector gives # sectors per cluster (a power of two, at most 32 KB a cluster, expected)",
+    "the boot sector gives 0 reserved sectors (at least the boot sector expected)",
+    "the boot sector gives # FATs (1 or 2 expected)",
+    "the boot sector gives a root directory of 0 entries",
+    "the boot sector gives # sectors in all, fewer than the ^ of its FATs, root directory and one cluster",
+    "the boot sector gives # clusters, too many for FAT12",
+    "the boot sector gives # sectors per FAT, fewer than the ^ its clusters need",
+    "the root directory ends at byte #, past the end of the image (^ bytes)",
+};
+static_assert(RefusalWords.size() == static_cast<std::size_t>(Refusal::PastImageEnd) + 1);
+
+constexpr std::array<std::string_view, 10> WarningWords = {
+    "the image ends at byte #, before the end of the file system (^ bytes): what lies past it is not listed",
+    "@: its cluster chain runs into cluster #, which is free, reserved or bad; the rest of the folder is not "
+    "read",
+    "@: its cluster chain points to cluster #, past the last (^); the rest of the folder is not read",
+    "@: its cluster chain loops back to cluster #; the rest of the folder is not read",
+    "@: its cluster chain runs into cluster # of a folder listed before; the rest of the folder is not read",
+    "@: it starts at cluster #, which does not exist (2 to ^); its contents are not read",
+    "@: its cluster # lies past the end of the image; the rest of the folder is not read",
+    "@: it starts at cluster #, where a folder listed before starts; its contents are not read again",
+    "@: it lies 32 folders deep; its contents are not read",
+    "the listing stops after # entries",
+};
+static_assert(WarningWords.size() == static_cast<std::size_t>(Problem::TooManyEntries) + 1);
+static_assert(MaxDepth == 32, "the words of TooDeep name the depth");
+
+std::string Fill(const std::string_view words, const std::uint64_t value, const std::uint64_t limit,
+                 const std::string_view folder) {
+    std::string text;
+    for (const char c : words) {
+        if (c == '#') {
+            text += std::to_string(value);
+        } else if (c == '^') {
+            text += std::to_string(limit);
+        } else if (c == '@') {
+            text += folder;
+        } else {
+            text += c;
+        }
     }
-    return "no refusal";
+    return text;
+}
+
+}  // namespace
+
+std::string RefusalText(const BootSectorReading& reading) {
+    const auto which = static_cast<std::size_t>(reading.refusal);
+    assert(which < RefusalWords.size());
+    return Fill(RefusalWords[which], reading.value, reading.limit, {});
 }
 
 std::string WarningText(const Warning& warning, const Listing& listing) {
-    const std::string value = N(warning.value);
-    std::string folder =
+    const std::string folder =
         warning.folder == Root ? std::string("the root folder") : "folder " + Path(listing, warning.folder);
-    switch (warning.problem) {
-    case Problem::ImageCutShort:
-        return "the image ends at byte " + value + ", before the end of the file system (" +
-               N(warning.limit) + " bytes): what lies past it is not listed";
-    case Problem::ChainBroken:
-        return folder + ": its cluster chain runs into cluster " + value +
-               ", which is free, reserved or bad; the rest of the folder is not read";
-    case Problem::ChainPastEnd:
-        return folder + ": its cluster chain points to cluster " + value + ", past the last (" +
-               N(warning.limit) + "); the rest of the folder is not read";
-    case Problem::ChainLoops:
-        return folder + ": its cluster chain loops back to cluster " + value +
-               "; the rest of the folder is not read";
-    case Problem::ChainShared:
-        return folder + ": its cluster chain runs into cluster " + value +
-               " of a folder listed before; the rest of the folder is not read";
-    case Problem::BadStart:
-        return folder + ": it starts at cluster " + value + ", which does not exist (2 to " +
-               N(warning.limit) + "); its contents are not read";
-    case Problem::PastImageEnd:
-        return folder + ": its cluster " + value +
-               " lies past the end of the image; the rest of the folder is not read";
-    case Problem::FolderSeen:
-        return folder + ": it starts at cluster " + value +
-               ", where a folder listed before starts; its contents are not read again";
-    case Problem::TooDeep:
-        return folder + ": it lies " + N(MaxDepth) + " folders deep; its contents are not read";
-    case Problem::TooManyEntries:
-        return "the listing stops after " + value + " entries";
-    }
-    return folder;
+    const auto which = static_cast<std::size_t>(warning.problem);
+    assert(which < WarningWords.size());
+    return Fill(WarningWords[which], warning.value, warning.limit, folder);
 }
 
 }  // namespace varnolt::fat12

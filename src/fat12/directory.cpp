@@ -1,6 +1,6 @@
 // The walk through a volume's folders: the root directory, then each folder's
 // cluster chain, depth first.
-#include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -49,50 +49,58 @@ std::uint32_t NextCluster(const Walk& walk, const std::uint32_t cluster) {
     return (cluster & 1U) != 0 ? pair >> 4U : pair & 0xFFFU;
 }
 
-// The bytes of the clusters of the folder `folder`, in the order of its
-// chain from `first`, as far as the chain can be followed; each cluster is
-// taken once in a walk.
-std::vector<std::span<const std::uint8_t>> FolderClusters(Walk& walk, const std::size_t folder,
-                                                          const std::uint32_t first) {
+// The bytes of cluster `cluster` (2 to LastCluster) of the folder `folder`,
+// which now holds it; none, with a warning, when they lie past the image.
+std::span<const std::uint8_t> Enter(Walk& walk, const std::size_t folder, const std::uint32_t cluster) {
     const Volume& volume = walk.listing.volume;
-    const std::uint32_t mark = static_cast<std::uint32_t>(folder) + 1;
-    std::vector<std::span<const std::uint8_t>> clusters;
+    walk.holder[cluster] = static_cast<std::uint32_t>(folder) + 1;
+    const std::size_t offset = volume.dataOffset + std::size_t{cluster - 2} * volume.clusterBytes;
+    if (offset > walk.image.size() || walk.image.size() - offset < volume.clusterBytes) {
+        Warn(walk, Problem::PastImageEnd, folder, cluster);
+        return {};
+    }
+    return walk.image.subspan(offset, volume.clusterBytes);
+}
+
+// The first cluster of the folder `folder`: its number, or 0 with a warning
+// when it does not exist or is a folder's already read.
+std::uint32_t FirstCluster(Walk& walk, const std::size_t folder, const std::uint32_t first) {
+    const Volume& volume = walk.listing.volume;
     if (first < 2 || first > LastCluster(volume)) {
         Warn(walk, Problem::BadStart, folder, first, LastCluster(volume));
-        return clusters;
+        return 0;
     }
     if (walk.holder[first] != 0) {
         Warn(walk, Problem::FolderSeen, folder, first);
-        return clusters;
+        return 0;
     }
-    std::uint32_t cluster = first;
-    for (;;) {
-        walk.holder[cluster] = mark;
-        const std::size_t offset = volume.dataOffset + std::size_t{cluster - 2} * volume.clusterBytes;
-        if (offset > walk.image.size() || walk.image.size() - offset < volume.clusterBytes) {
-            Warn(walk, Problem::PastImageEnd, folder, cluster);
-            break;
-        }
-        clusters.push_back(walk.image.subspan(offset, volume.clusterBytes));
-        const std::uint32_t next = NextCluster(walk, cluster);
-        if (next >= FirstEndOfChain) {
-            break;
-        }
-        if (next < 2 || next == BadCluster) {
-            Warn(walk, Problem::ChainBroken, folder, next);
-            break;
-        }
-        if (next > LastCluster(volume)) {
-            Warn(walk, Problem::ChainPastEnd, folder, next, LastCluster(volume));
-            break;
-        }
-        if (walk.holder[next] != 0) {
-            Warn(walk, walk.holder[next] == mark ? Problem::ChainLoops : Problem::ChainShared, folder, next);
-            break;
-        }
-        cluster = next;
+    return first;
+}
+
+// The cluster after `cluster` in the chain of the folder `folder`: its
+// number, or 0 at the end of the chain and, with a warning, where the chain
+// breaks, leaves the disk or comes to a cluster read before. So each cluster
+// is read once in a walk, and no chain loops.
+std::uint32_t FollowChain(Walk& walk, const std::size_t folder, const std::uint32_t cluster) {
+    const Volume& volume = walk.listing.volume;
+    const std::uint32_t next = NextCluster(walk, cluster);
+    if (next >= FirstEndOfChain) {
+        return 0;
     }
-    return clusters;
+    if (next < 2 || next == BadCluster) {
+        Warn(walk, Problem::ChainBroken, folder, next);
+        return 0;
+    }
+    if (next > LastCluster(volume)) {
+        Warn(walk, Problem::ChainPastEnd, folder, next, LastCluster(volume));
+        return 0;
+    }
+    if (walk.holder[next] != 0) {
+        const bool own = walk.holder[next] == static_cast<std::uint32_t>(folder) + 1;
+        Warn(walk, own ? Problem::ChainLoops : Problem::ChainShared, folder, next);
+        return 0;
+    }
+    return next;
 }
 
 // "." or "..", blank-padded (or NUL-padded, as some Atari disks have them).
@@ -183,56 +191,70 @@ Step ReadEntry(Walk& walk, const std::size_t folder, const std::span<const std::
     return listing.entries.back().IsFolder() ? Step::Folder : Step::Next;
 }
 
-// A folder being read: which, how deep (the root at 0), its clusters' bytes
-// and where the walk is in them.
+// A folder being read: which, the bytes at hand (a cluster, or the whole
+// root directory), the cluster's number (0 for the root) and where the walk
+// is in them.
 struct Frame {
     std::size_t folder = Root;
-    std::size_t depth = 0;
-    std::vector<std::span<const std::uint8_t>> clusters;
-    std::size_t cluster = 0;
+    std::span<const std::uint8_t> bytes;
+    std::uint32_t cluster = 0;
     std::size_t offset = 0;
 };
 
+// A frame at the first byte of cluster `cluster` of the folder `folder`;
+// one with no bytes and no cluster, which ends the folder, where the
+// cluster lies past the image.
+Frame Open(Walk& walk, const std::size_t folder, const std::uint32_t cluster) {
+    const std::span<const std::uint8_t> bytes = Enter(walk, folder, cluster);
+    return {.folder = folder, .bytes = bytes, .cluster = bytes.empty() ? 0 : cluster, .offset = 0};
+}
+
 // Reads the folders from the root down, depth first: a folder's entries
-// follow it at once. At most MaxDepth frames are held.
+// follow it at once. Frame d holds the folder d levels down (the root at 0).
 void ReadFolders(Walk& walk, const std::span<const std::uint8_t> root) {
-    std::vector<Frame> frames;
-    frames.push_back({.folder = Root, .depth = 0, .clusters = {root}});
-    while (!frames.empty()) {
-        Frame& frame = frames.back();
-        if (frame.cluster == frame.clusters.size()) {
-            frames.pop_back();
+    std::array<Frame, MaxDepth> frames;
+    std::size_t depth = 0;  // the frame at hand
+    frames[0] = {.folder = Root, .bytes = root, .cluster = 0, .offset = 0};
+    for (;;) {
+        Frame& frame = frames[depth];
+        if (frame.bytes.size() - frame.offset < EntrySize) {
+            // The end of the bytes at hand: the next cluster, or the folder's end.
+            const std::uint32_t next =
+                frame.cluster == 0 ? 0 : FollowChain(walk, frame.folder, frame.cluster);
+            if (next != 0) {
+                frame = Open(walk, frame.folder, next);
+                continue;
+            }
+            if (depth == 0) {
+                return;
+            }
+            --depth;
             continue;
         }
-        const std::span<const std::uint8_t> bytes = frame.clusters[frame.cluster];
-        if (bytes.size() - frame.offset < EntrySize) {
-            ++frame.cluster;
-            frame.offset = 0;
-            continue;
-        }
-        const std::span<const std::uint8_t> entry = bytes.subspan(frame.offset, EntrySize);
+        const std::span<const std::uint8_t> entry = frame.bytes.subspan(frame.offset, EntrySize);
         frame.offset += EntrySize;
         switch (ReadEntry(walk, frame.folder, entry)) {
         case Step::Next:
             break;
         case Step::EndMark:
-            frames.pop_back();
+            if (depth == 0) {
+                return;
+            }
+            --depth;
             break;
         case Step::Full:
             return;
         case Step::Folder: {
             const std::size_t child = walk.listing.entries.size() - 1;
-            const std::size_t depth = frame.depth + 1;
-            if (depth >= MaxDepth) {
+            if (depth + 1 == MaxDepth) {
                 Warn(walk, Problem::TooDeep, child, 0);
                 break;
             }
-            // `frame` is not used past this push, which may move it.
-            frames.push_back(
-                {.folder = child,
-                 .depth = depth,
-                 .clusters = FolderClusters(walk, child, walk.listing.entries[child].firstCluster)});
-            assert(frames.size() <= MaxDepth);
+            const std::uint32_t first = FirstCluster(walk, child, walk.listing.entries[child].firstCluster);
+            if (first != 0) {
+                ++depth;
+                frames[depth] = Open(walk, child, first);
+            }
             break;
         }
         }
@@ -263,18 +285,11 @@ Reading ReadVolume(const std::span<const std::uint8_t> image) {
 }
 
 std::string Path(const Listing& listing, const std::size_t entry) {
-    std::vector<std::size_t> chain;
-    // A parent always comes before its entries, so the walk up ends.
-    for (std::size_t at = entry; at != Root; at = listing.entries[at].parent) {
-        assert(chain.empty() || at < chain.back());
-        chain.push_back(at);
-    }
-    std::string path;
-    for (std::size_t i = chain.size(); i-- > 0;) {
-        if (!path.empty()) {
-            path += '/';
-        }
-        path += listing.entries[chain[i]].name;
+    std::string path = listing.entries[entry].name;
+    // A folder always comes before its entries, so the walk up ends.
+    for (std::size_t at = listing.entries[entry].parent; at != Root; at = listing.entries[at].parent) {
+        path.insert(0, 1, '/');
+        path.insert(0, listing.entries[at].name);
     }
     return path;
 }
