@@ -1,0 +1,73 @@
+// What the Windows files of the platform layer share, for them alone. The
+// layer is on Win32 calls alone, no C runtime I/O, so nothing is in text
+// mode and no byte is changed on the way; names come in as WTF-8 and go to
+// the system as UTF-16.
+#pragma once
+
+#include <windows.h>
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "platform/system.h"
+
+namespace varnolt::platform {
+
+// A name that is a folder, where a file is needed. Windows's own code for it
+// (ERROR_DIRECTORY_NOT_SUPPORTED, newer than MinGW's headers); ErrorText says
+// "Is a directory", as on POSIX.
+constexpr DWORD DirectoryError = 336;
+
+// A disk or drive itself (`\\.\A:`, `\\.\PhysicalDrive0`) given as the
+// output: refused, since only image files are written. A code of the
+// program's own (bit 29: defined by an application).
+constexpr DWORD DiskError = 0x20000001;
+
+// Reads and writes go to the system in pieces of at most this many bytes
+// (their sizes are 32-bit).
+constexpr std::size_t LargestTransfer = std::size_t{1} << 30;
+
+// Standard output and standard error as StartProcess found them.
+extern std::array<HANDLE, 2> standardHandles;
+extern std::array<bool, 2> standardIsConsole;
+
+static_assert(sizeof(HANDLE) <= sizeof(Handle), "a HANDLE is kept in a Handle");
+
+inline HANDLE ToHandle(const Handle handle) {
+    // A HANDLE is a pointer; the header keeps it as an integer.
+    return reinterpret_cast<HANDLE>(handle);  // NOLINT(performance-no-int-to-ptr)
+}
+
+inline Handle FromHandle(HANDLE handle) {
+    return reinterpret_cast<Handle>(handle);
+}
+
+// WTF-8 (wtf8.h) to and from the system's UTF-16.
+std::wstring Wide(std::string_view text);
+std::string Utf8(std::wstring_view text);
+
+// True for a name in the device namespace, `\\.\` or `\\?\`.
+bool IsPrefixed(std::wstring_view name);
+
+// A name as the system is given it: as typed, or, when its full path is too
+// long for MAX_PATH, the full path in the `\\?\` form.
+std::wstring SystemName(std::string_view name);
+
+// A path of the system (GetFinalPathNameByHandleW) as a user would type it.
+std::string TypedName(const std::string& path);
+
+struct FileFacts {
+    FileId id;
+    DWORD attributes = 0;
+    bool known = false;
+};
+
+// The file ID and attributes of an open file; nothing is known for a device
+// or a pipe, which name no file.
+FileFacts FactsOf(HANDLE handle);
+
+bool IsConsole(HANDLE handle);
+
+}  // namespace varnolt::platform
