@@ -159,7 +159,7 @@ namespace {
 constexpr DWORD BreakWriteWait = 100;  // milliseconds
 
 // The write-out that the break handler hands to a thread of its own. Only
-// the handler uses it, once: a second event waits for ever on outputLock.
+// the handler uses it, once: a second event waits to be ended.
 struct BreakWrite {
     Stream stream = Stream::Output;
     const char* data = nullptr;
