@@ -147,6 +147,66 @@ TEST(WindowsDevices, DisksAreRefusedAndDeviceNamesNeverBecomeFiles) {
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"in.msa"});
 }
 
+// Whether this process can open a device for writing, as varnolt would.
+bool DeviceOpens(const std::string& name) {
+    HANDLE device = CreateFileW(Utf8Path(name).c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    if (device == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    CloseHandle(device);
+    return true;
+}
+
+// A DOS device name (PRN, AUX, COM1 to COM9, LPT1 to LPT9) names a device in
+// every folder, never a file: one that this system does not have is refused
+// before a track is converted, naming the device, and nothing is made.
+TEST(WindowsDevices, ADeviceNameWithoutItsDeviceIsRefusedAtOnce) {
+    ScratchDir dir;
+    WriteFile(dir.Path("in.msa"), PackedAndRawImage());
+    std::filesystem::create_directory(dir.Path("sub"));
+    struct Case {
+        const char* name;
+        const char* device;
+    };
+    const Case cases[] = {
+        {"PRN", "PRN"}, {"lpt1", "LPT1"}, {"COM9", "COM9"}, {"sub\\Lpt9", "LPT9"}, {"LPT8:", "LPT8"},
+    };
+    int refused = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (DeviceOpens(c.device)) {
+            continue;  // this system has the device
+        }
+        ++refused;
+        const RunResult run = RunVarnolt({"in.msa", c.name}, {.directory = dir.path});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, Summary);
+        EXPECT_EQ(run.err, "varnolt: " + std::string(c.name) + ": names the device " + c.device +
+                               ", which this system does not have; not written\n");
+        EXPECT_EQ(dir.Names(), (std::vector<std::string>{"in.msa", "sub"}));
+        EXPECT_TRUE(NamesIn(dir.Path("sub")).empty());
+    }
+    EXPECT_GT(refused, 0) << "this system has every device of the table";
+
+    // With an extension the name is the device too, on the systems that
+    // say so (Wine; Windows before 11); elsewhere it is a file like any.
+    if (!DeviceOpens("COM9")) {
+        const RunResult run = RunVarnolt({"in.msa", "com9.st"}, {.directory = dir.path});
+        if (UnderWine() || run.status != 0) {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.out, Summary);
+            EXPECT_EQ(run.err,
+                      "varnolt: com9.st: names the device COM9, which this system does not have; "
+                      "not written\n");
+            EXPECT_EQ(dir.Names(), (std::vector<std::string>{"in.msa", "sub"}));
+        } else {
+            EXPECT_TRUE(ReadFile(dir.Path("com9.st")) == PackedAndRawSt());
+        }
+    }
+}
+
 // Console lines end with CR LF in a redirected standard output too, and the
 // image stays byte for byte what it is on every system.
 TEST(WindowsConsole, RedirectedOutputHasCrLfLineEnds) {

@@ -31,6 +31,14 @@ bool IsPrefixed(const std::wstring_view name) {
            (name[3] == L'\\' || name[3] == L'/');
 }
 
+std::wstring FullPath(const std::wstring& name) {
+    const DWORD needed = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+    std::wstring full(needed, L'\0');
+    const DWORD length = needed == 0 ? 0 : GetFullPathNameW(name.c_str(), needed, full.data(), nullptr);
+    full.resize(length < needed ? length : 0);
+    return full;
+}
+
 // A name as the system is given it: as typed, unless its full path is too
 // long for the old limit (MAX_PATH), which a system without long paths
 // turned on still holds a program to; then its full path in the `\\?\`
@@ -41,16 +49,10 @@ std::wstring SystemName(const std::string_view name) {
     if (wide.empty() || IsPrefixed(wide)) {
         return wide;
     }
-    const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-    if (needed <= LongestPlainPath) {
+    const std::wstring full = FullPath(wide);
+    if (full.size() < LongestPlainPath) {  // within the limit with its NUL, or no full path
         return wide;
     }
-    std::wstring full(needed, L'\0');
-    const DWORD length = GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
-    if (length == 0 || length >= needed) {
-        return wide;
-    }
-    full.resize(length);
     if (full.starts_with(L"\\\\")) {
         return L"\\\\?\\UNC\\" + full.substr(2);  // \\server\share\...
     }

@@ -25,6 +25,19 @@ constexpr DWORD DirectoryError = 336;
 // program's own (bit 29: defined by an application).
 constexpr DWORD DiskError = 0x20000001;
 
+// The DOS device names, which name a device in every folder, as messages
+// name them.
+inline constexpr auto DeviceNames = std::to_array<std::wstring_view>({
+    L"CON",       L"PRN",       L"AUX",       L"NUL",  L"CONIN$", L"CONOUT$",   L"COM0",      L"COM1",
+    L"COM2",      L"COM3",      L"COM4",      L"COM5", L"COM6",   L"COM7",      L"COM8",      L"COM9",
+    L"COM\u00B9", L"COM\u00B2", L"COM\u00B3", L"LPT0", L"LPT1",   L"LPT2",      L"LPT3",      L"LPT4",
+    L"LPT5",      L"LPT6",      L"LPT7",      L"LPT8", L"LPT9",   L"LPT\u00B9", L"LPT\u00B2", L"LPT\u00B3",
+});
+// A DOS device name given as the output whose device this system does not
+// have: NoDeviceError plus the device's place in DeviceNames (their number
+// for a device name not among them).
+constexpr DWORD NoDeviceError = 0x20000100;
+
 // Reads and writes go to the system in pieces of at most this many bytes
 // (their sizes are 32-bit).
 constexpr std::size_t LargestTransfer = std::size_t{1} << 30;
@@ -50,6 +63,10 @@ std::string Utf8(std::wstring_view text);
 
 // True for a name in the device namespace, `\\.\` or `\\?\`.
 bool IsPrefixed(std::wstring_view name);
+
+// The full path that the system makes of a name (GetFullPathNameW: `\\.\PRN`
+// for a DOS device name), or "" when it makes none.
+std::wstring FullPath(const std::wstring& name);
 
 // A name as the system is given it: as typed, or, when its full path is too
 // long for MAX_PATH, the full path in the `\\?\` form.

@@ -5,6 +5,7 @@
 // so even a run that is killed leaves nothing. The commit gives it the
 // attributes of the file it replaces, clears the mark, closes it and moves
 // it over the target (MoveFileExW, which replaces).
+#include <algorithm>
 #include <vector>
 
 #include "platform/breaks_windows.h"
@@ -69,6 +70,47 @@ bool IsDisk(const std::wstring& device) {
     const bool disk = GetFileType(query) == FILE_TYPE_DISK;
     CloseHandle(query);
     return disk;
+}
+
+// Whether `text` starts with `prefix`, ASCII letters in either case.
+bool StartsWithAnyCase(const std::wstring_view text, const std::wstring_view prefix) {
+    const auto lower = [](const wchar_t unit) {
+        return unit >= L'A' && unit <= L'Z' ? unit - L'A' + L'a' : unit;
+    };
+    return text.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(),
+                      [&](const wchar_t a, const wchar_t b) { return lower(a) == lower(b); });
+}
+
+// For an output name that opens as nothing: the error that says it is a
+// DOS device name (PRN, COM9; in any folder, and with an extension where
+// this system says so) whose device this system does not have; 0 for a
+// name that may become a file.
+ErrorCode MissingDevice(const std::wstring& wide) {
+    const std::wstring full = FullPath(wide);
+    if (IsPrefixed(wide) || !full.starts_with(L"\\\\.\\")) {
+        return 0;
+    }
+    const std::wstring_view device = std::wstring_view(full).substr(4);
+    const auto* const known =
+        std::find_if(DeviceNames.begin(), DeviceNames.end(), [&](const std::wstring_view name) {
+            return name.size() == device.size() && StartsWithAnyCase(device, name);
+        });
+    return static_cast<ErrorCode>(NoDeviceError + static_cast<DWORD>(known - DeviceNames.begin()));
+}
+
+// Why an output that does not open for writing, failing with `error`, is
+// refused; 0 for a name that is to become a new file.
+ErrorCode RefuseUnopened(const std::wstring& wide, const DWORD error, const bool device) {
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+        if (const ErrorCode missing = MissingDevice(wide); missing != 0) {
+            return missing;
+        }
+    }
+    if (error != ERROR_FILE_NOT_FOUND || device) {
+        return static_cast<ErrorCode>(IsFolder(wide) ? DirectoryError : error);
+    }
+    return 0;
 }
 
 // An existing regular file, open for writing, that the output is to replace.
@@ -149,9 +191,8 @@ ErrorCode FindOutput(const char* const name, OutputFile& output, FoundOutput& fo
         CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        if (error != ERROR_FILE_NOT_FOUND || device) {
-            return static_cast<ErrorCode>(IsFolder(wide) ? DirectoryError : error);
+        if (const ErrorCode error = RefuseUnopened(wide, GetLastError(), device); error != 0) {
+            return error;
         }
     } else if (GetFileType(handle) != FILE_TYPE_DISK) {
         // A device (NUL, CON, COM1, \\.\...) or a pipe cannot be replaced;

@@ -44,6 +44,13 @@ std::string ErrorText(const ErrorCode error) {
         {ERROR_IO_DEVICE, "Input/output error"},
     });
     const auto code = static_cast<DWORD>(error);
+    if (code >= NoDeviceError && code < NoDeviceError + DeviceNames.size()) {
+        return "names the device " + Utf8(DeviceNames[code - NoDeviceError]) +
+               ", which this system does not have; not written";
+    }
+    if (code == NoDeviceError + DeviceNames.size()) {
+        return "names a device that this system does not have; not written";
+    }
     for (const KnownError& known : Known) {
         if (known.code == code) {
             return known.text;
