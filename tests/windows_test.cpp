@@ -190,8 +190,8 @@ TEST(WindowsDevices, ADeviceNameWithoutItsDeviceIsRefusedAtOnce) {
     }
     EXPECT_GT(refused, 0) << "this system has every device of the table";
 
-    // With an extension the name is the device too, on the systems that
-    // say so (Wine; Windows before 11); elsewhere it is a file like any.
+    // With an extension the name is the device too where the system reads
+    // it so (Wine does); elsewhere it is a file like any.
     if (!DeviceOpens("COM9")) {
         const RunResult run = RunVarnolt({"in.msa", "com9.st"}, {.directory = dir.path});
         if (UnderWine() || run.status != 0) {
@@ -204,6 +204,23 @@ TEST(WindowsDevices, ADeviceNameWithoutItsDeviceIsRefusedAtOnce) {
         } else {
             EXPECT_TRUE(ReadFile(dir.Path("com9.st")) == PackedAndRawSt());
         }
+    }
+}
+
+// A named pipe that does not exist, by either prefix and either slash, is
+// named as such before a track is converted; it is never taken for a
+// folder to make a file in.
+TEST(WindowsDevices, ANamedPipeThatDoesNotExistIsRefusedAtOnce) {
+    ScratchDir dir;
+    WriteFile(dir.Path("in.msa"), PackedAndRawImage());
+    const std::string pipe = "varnolt-no-such-pipe-" + std::to_string(GetCurrentProcessId());
+    for (const std::string& name : {"\\\\.\\pipe\\" + pipe, "//./PIPE/" + pipe, "\\\\?\\pipe\\" + pipe}) {
+        SCOPED_TRACE(name);
+        const RunResult run = RunVarnolt({"in.msa", name}, {.directory = dir.path});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, Summary);
+        EXPECT_EQ(run.err, "varnolt: " + name + ": names a pipe that does not exist; not written\n");
+        EXPECT_EQ(dir.Names(), std::vector<std::string>{"in.msa"});
     }
 }
 

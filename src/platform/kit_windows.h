@@ -25,6 +25,9 @@ constexpr DWORD DirectoryError = 336;
 // program's own (bit 29: defined by an application).
 constexpr DWORD DiskError = 0x20000001;
 
+// A named pipe (`\\.\pipe\NAME`) given as the output that does not exist.
+constexpr DWORD NoPipeError = 0x20000002;
+
 // The DOS device names, which name a device in every folder, as messages
 // name them.
 inline constexpr auto DeviceNames = std::to_array<std::wstring_view>({

@@ -82,12 +82,16 @@ bool StartsWithAnyCase(const std::wstring_view text, const std::wstring_view pre
                       [&](const wchar_t a, const wchar_t b) { return lower(a) == lower(b); });
 }
 
-// For an output name that opens as nothing: the error that says it is a
-// DOS device name (PRN, COM9; in any folder, and with an extension where
-// this system says so) whose device this system does not have; 0 for a
-// name that may become a file.
-ErrorCode MissingDevice(const std::wstring& wide) {
-    const std::wstring full = FullPath(wide);
+// For an output name that opens as nothing: the error that says it names a
+// pipe that does not exist, or that it is a DOS device name (PRN, COM9; in
+// any folder, and with an extension where this system says so) whose
+// device this system does not have; 0 for a name that may become a file.
+ErrorCode MissingPipeOrDevice(const std::wstring& wide) {
+    std::wstring full = FullPath(wide);
+    std::replace(full.begin(), full.end(), L'/', L'\\');
+    if (StartsWithAnyCase(full, L"\\\\.\\pipe\\") || StartsWithAnyCase(full, L"\\\\?\\pipe\\")) {
+        return NoPipeError;
+    }
     if (IsPrefixed(wide) || !full.starts_with(L"\\\\.\\")) {
         return 0;
     }
@@ -103,7 +107,7 @@ ErrorCode MissingDevice(const std::wstring& wide) {
 // refused; 0 for a name that is to become a new file.
 ErrorCode RefuseUnopened(const std::wstring& wide, const DWORD error, const bool device) {
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-        if (const ErrorCode missing = MissingDevice(wide); missing != 0) {
+        if (const ErrorCode missing = MissingPipeOrDevice(wide); missing != 0) {
             return missing;
         }
     }

@@ -25,6 +25,7 @@ std::string ErrorText(const ErrorCode error) {
         {ERROR_HANDLE_DISK_FULL, "No space left on device"},
         {DirectoryError, "Is a directory"},
         {DiskError, "is a disk drive, not a file; not written"},
+        {NoPipeError, "names a pipe that does not exist; not written"},
         {ERROR_DIRECTORY, "Not a directory"},
         {ERROR_FILE_EXISTS, "File exists"},
         {ERROR_ALREADY_EXISTS, "File exists"},
