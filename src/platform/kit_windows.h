@@ -28,6 +28,10 @@ constexpr DWORD DiskError = 0x20000001;
 // A named pipe (`\\.\pipe\NAME`) given as the output that does not exist.
 constexpr DWORD NoPipeError = 0x20000002;
 
+// An existing output that another program holds open without delete
+// sharing, which the rename over it needs.
+constexpr DWORD InUseError = 0x20000003;
+
 // The DOS device names, which name a device in every folder, as messages
 // name them.
 inline constexpr auto DeviceNames = std::to_array<std::wstring_view>({

@@ -103,6 +103,18 @@ ErrorCode MissingPipeOrDevice(const std::wstring& wide) {
     return static_cast<ErrorCode>(NoDeviceError + static_cast<DWORD>(known - DeviceNames.begin()));
 }
 
+// Whether another program holds the file open without delete sharing: the
+// rename that replaces it would fail.
+bool HeldWithoutDeleteSharing(const std::wstring& name) {
+    HANDLE probe = CreateFileW(name.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) {
+        return GetLastError() == ERROR_SHARING_VIOLATION;
+    }
+    CloseHandle(probe);
+    return false;
+}
+
 // Why an output that does not open for writing, failing with `error`, is
 // refused; 0 for a name that is to become a new file.
 ErrorCode RefuseUnopened(const std::wstring& wide, const DWORD error, const bool device) {
@@ -110,6 +122,9 @@ ErrorCode RefuseUnopened(const std::wstring& wide, const DWORD error, const bool
         if (const ErrorCode missing = MissingPipeOrDevice(wide); missing != 0) {
             return missing;
         }
+    }
+    if (error == ERROR_SHARING_VIOLATION && !device) {
+        return InUseError;  // held without write sharing
     }
     if (error != ERROR_FILE_NOT_FOUND || device) {
         return static_cast<ErrorCode>(IsFolder(wide) ? DirectoryError : error);
@@ -126,6 +141,10 @@ ErrorCode PrepareReplacement(HANDLE handle, const std::wstring& name, OutputFile
     if ((facts.attributes & FILE_ATTRIBUTE_READONLY) != 0) {
         CloseHandle(handle);
         return ERROR_ACCESS_DENIED;
+    }
+    if (HeldWithoutDeleteSharing(name)) {
+        CloseHandle(handle);
+        return InUseError;
     }
     output.id = facts.id;
     found.exists = true;
@@ -190,7 +209,7 @@ ErrorCode FindOutput(const char* const name, OutputFile& output, FoundOutput& fo
     }
     // Opening for writing changes nothing yet; it fails for a folder, a file
     // that may not be written and one that another program holds open
-    // without sharing.
+    // without write sharing.
     HANDLE handle =
         CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, 0, nullptr);
