@@ -1,7 +1,7 @@
 // The program on Windows, where it differs from POSIX: devices by name, CR LF
 // on standard output, names in full Unicode, the same-file refusal through
-// another spelling, read-only and hidden files, pipes, and Ctrl-Break. Each
-// test runs the built varnolt.exe in a scratch directory.
+// another spelling, read-only, hidden and busy files, pipes, and Ctrl-Break.
+// Each test runs the built varnolt.exe in a scratch directory.
 #include <windows.h>
 //
 #include <gtest/gtest.h>
@@ -46,15 +46,21 @@ bool UnderWine() {
     return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
-// Whether this process has a console to show text on.
-bool HaveConsole() {
-    HANDLE console =
-        CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (console == INVALID_HANDLE_VALUE) {
+// Whether this process can open a device for writing, as varnolt would.
+bool DeviceOpens(const std::string& name) {
+    HANDLE device = CreateFileW(Utf8Path(name).c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    if (device == INVALID_HANDLE_VALUE) {
         return false;
     }
-    CloseHandle(console);
+    CloseHandle(device);
     return true;
+}
+
+// Whether this process has a console to show text on.
+bool HaveConsole() {
+    return DeviceOpens("CONOUT$");
 }
 
 // Device names are written directly, whatever their case or spelling, and
@@ -145,18 +151,6 @@ TEST(WindowsDevices, DisksAreRefusedAndDeviceNamesNeverBecomeFiles) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "varnolt: " + missing + ": No such file or directory\n");
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"in.msa"});
-}
-
-// Whether this process can open a device for writing, as varnolt would.
-bool DeviceOpens(const std::string& name) {
-    HANDLE device = CreateFileW(Utf8Path(name).c_str(), GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
-    if (device == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    CloseHandle(device);
-    return true;
 }
 
 // A DOS device name (PRN, AUX, COM1 to COM9, LPT1 to LPT9) names a device in
