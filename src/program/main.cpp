@@ -64,7 +64,7 @@ std::string RefuseOutput(const platform::OutputFile& output, const platform::Inp
     if (platform::SameFile(output.id, input.id)) {
         return "is the input file";
     }
-    if (!output.replaces) {
+    if (output.kind != platform::OutputKind::Replacement) {
         return "";
     }
     // `varnolt *.MSA` puts the second image of a folder in the output's
@@ -126,7 +126,7 @@ bool OpenOutput(const char* outputName, const platform::InputFile& input, platfo
     if (output.isStandardOutput) {
         console::UseStandardError();
     }
-    if (!output.direct) {
+    if (platform::MadeBeside(output)) {
         if (const platform::ErrorCode error = platform::CreateTemporary(output); error != 0) {
             console::Report(output.directory,
                             "cannot create a temporary file in this folder: " + platform::ErrorText(error));
