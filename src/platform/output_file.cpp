@@ -54,7 +54,6 @@ void DiscardOutput(OutputFile& output) {
 void ResetOutput(OutputFile& output) {
     DiscardOutput(output);
     output.kind = OutputKind::NewFile;
-    output.start = 0;
     output.isStandardOutput = false;
     output.id = FileId{};
     output.head = {};

@@ -30,8 +30,9 @@ struct OutputFile {
 
     OutputKind kind = OutputKind::NewFile;
     Handle handle = NoHandle;  // where the image is written
-    // An Inherited file's offset at the start: its size before the run.
-    std::int64_t start = 0;
+    // An Inherited file's own descriptor, written once the image is complete
+    // (until then `handle` holds the image).
+    Handle heldFor = NoHandle;
     // Standard output's own open file (never a character device): the
     // console text then belongs on standard error.
     bool isStandardOutput = false;

@@ -15,6 +15,7 @@
 #include <span>
 
 #include "platform/breaks_posix.h"
+#include "platform/held_image_posix.h"
 #include "platform/io.h"
 #include "platform/kit_posix.h"
 #include "platform/links_posix.h"
@@ -131,8 +132,8 @@ ErrorCode UseExisting(ChainEnd& end, OutputFile& output, FoundOutput& found) {
     return 0;
 }
 
-// The inherited descriptor `fd` as the output: written directly, a regular
-// file at its offset, to be cut back to where it ended if the run fails.
+// The inherited descriptor `fd` as the output: a device, FIFO, socket or
+// pipe written directly, a regular file held until the image is complete.
 ErrorCode PrepareInherited(const int fd, OutputFile& output, FoundOutput& found) {
     found.given = true;
     OwnedFd copy(CopyInherited(fd));
@@ -152,19 +153,14 @@ ErrorCode PrepareInherited(const int fd, OutputFile& output, FoundOutput& found)
     }
     output.id = IdOf(info);
     output.isStandardOutput = !S_ISCHR(info.st_mode) && SameFile(output.id, standardStreams.outputId);
-    if (S_ISREG(info.st_mode)) {
-        // Appending writes go at the end, wherever the offset is.
-        const off_t start =
-            (static_cast<unsigned>(access) & O_APPEND) != 0 ? info.st_size : lseek(copy.fd, 0, SEEK_CUR);
-        if (start < 0) {
-            return errno;
-        }
-        found.regular = true;
-        output.start = start;
-        const HeldBreaks held;
-        ArmRollback(copy.fd, start);
-    }
     found.exists = true;
+    if (S_ISREG(info.st_mode)) {
+        found.regular = true;
+        StartHolding();
+        output.heldFor = copy.Release();
+        output.handle = HeldImage;
+        return 0;
+    }
     output.handle = copy.Release();
     return 0;
 }
@@ -288,19 +284,28 @@ void RemoveTemporary(OutputFile& output) {
 }
 
 ErrorCode CloseDirect(OutputFile& output, const bool keep) {
+    if (output.kind == OutputKind::Inherited) {
+        // Breaks wait while the image goes in and, on failure, out again.
+        output.handle = NoHandle;
+        if (output.heldFor == NoHandle) {
+            return 0;
+        }
+        const HeldBreaks held;
+        const ErrorCode writeError = keep ? WriteHeldImage(ToFd(output.heldFor)) : 0;
+        DropHeldImage();
+        const ErrorCode closeError = CloseSystemHandle(output.heldFor);
+        const ErrorCode error = writeError != 0 ? writeError : closeError;
+        if (keep && error == 0) {
+            MarkCommitted();
+        }
+        return error;
+    }
     if (output.handle == NoHandle) {
         return 0;
     }
-    const HeldBreaks held;
-    if (output.kind == OutputKind::Inherited) {
-        // Cut back to its size before the run unless kept.
-        if (!keep && ftruncate(ToFd(output.handle), static_cast<off_t>(output.start)) != 0) {
-            errno = 0;  // what is left is what the run wrote; nothing more can be done
-        }
-        ArmRollback(-1, 0);
-    }
     const ErrorCode error = CloseSystemHandle(output.handle);
     if (keep && error == 0) {
+        const HeldBreaks held;
         MarkCommitted();
     }
     return error;
