@@ -59,6 +59,7 @@ void ResetOutput(OutputFile& output) {
     output.head = {};
     output.headSize = 0;
     output.headError = 0;
+    output.nameRefused = false;
     output.target.clear();
     output.directory.clear();
     output.attributes = 0;

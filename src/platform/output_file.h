@@ -47,6 +47,9 @@ struct OutputFile {
     std::string directory;
     // The temporary file's own name in that folder, once made.
     std::string temp;
+    // Set when CreateTemporary failed for the name itself: the folder takes
+    // other new files, so the error is the target's, not the folder's.
+    bool nameRefused = false;
     // The target's folder, held open until the commit or discard (POSIX).
     Handle directoryHandle = NoHandle;
     // What the finished file gets: the mode's permission bits (POSIX) or the
@@ -66,8 +69,8 @@ inline bool MadeBeside(const OutputFile& output) {
     return output.kind == OutputKind::NewFile || output.kind == OutputKind::Replacement;
 }
 
-// Creates the temporary file of a NewFile or Replacement. 0 or the error;
-// on error nothing is left.
+// Creates the temporary file of a NewFile or Replacement. 0 or the error
+// (nameRefused tells whose); on error nothing is left.
 ErrorCode CreateTemporary(OutputFile& output);
 
 // Puts the finished image in place; on failure the target stays as it was.

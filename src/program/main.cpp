@@ -128,8 +128,12 @@ bool OpenOutput(const char* outputName, const platform::InputFile& input, platfo
     }
     if (platform::MadeBeside(output)) {
         if (const platform::ErrorCode error = platform::CreateTemporary(output); error != 0) {
-            console::Report(output.directory,
-                            "cannot create a temporary file in this folder: " + platform::ErrorText(error));
+            if (output.nameRefused) {
+                console::Report(outputName, platform::ErrorText(error));
+            } else {
+                console::Report(output.directory, "cannot create a temporary file in this folder: " +
+                                                      platform::ErrorText(error));
+            }
             return false;
         }
     }
