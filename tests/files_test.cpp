@@ -211,6 +211,20 @@ TEST(Files, AnExistingMsaImageIsNeverReplaced) {
 }
 
 #ifndef _WIN32  // links, FIFOs, /dev/stdout and 2>&1 are POSIX's
+// Standard input closed (`<&-`) and named as the input: an error about it,
+// not the null device read in its place.
+TEST(Files, AClosedStandardInputIsAnErrorAboutIt) {
+    for (const std::string name : {"/dev/stdin", "/dev/fd/0"}) {
+        SCOPED_TRACE(name);
+        ScratchDir dir;
+        const ShellResult run =
+            RunShell("cd '" + dir.path + "' && { '" VARNOLT_EXE "' " + name + " out.st <&-; }");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.output, "varnolt: " + name + ": Bad file descriptor\n");
+        EXPECT_EQ(dir.Names(), std::vector<std::string>{});
+    }
+}
+
 // An existing output that may be written but not read could be an archive
 // too: it is not replaced either. As root, the run is made as nobody (65534)
 // on a file of nobody's.
