@@ -97,7 +97,7 @@ std::string RandomSuffix() {
 // users' sticks meet (fusefat, exfat-fuse, ntfs-3g), whose kind Linux does
 // not tell; elsewhere, and where the system cannot say, bytes.
 NameUnit UnitsOf([[maybe_unused]] const int folder) {
-#if defined(__linux__) && !defined(VARNOLT_PORTABLE)
+#ifdef __linux__
     constexpr std::array<unsigned long, 7> Utf16Kinds = {
         0x65735546,  // FUSE
         0x4d44,      // msdos, vfat
