@@ -113,22 +113,20 @@ EMSCRIPTEN_KEEPALIVE int varnolt_start() {
     ClearText();
     const std::span<const std::uint8_t> bytes(conversion.input.get(), conversion.inputSize);
     const std::string& name = conversion.name;
-    switch (ParseHeader(bytes, conversion.header)) {
-    case HeaderError::None:
-        break;
-    case HeaderError::NotMsa:
-        // The console line, the input's name before the refusal.
-        AddMessage(name + ": " + HeaderRefusal(HeaderError::NotMsa, bytes.size()));
-        return Failed;
-    case HeaderError::HeaderCutShort:
-        AddMessage(Diagnostic(name, HeaderRefusal(HeaderError::HeaderCutShort, bytes.size())));
+    if (const HeaderError error = ParseHeader(bytes, conversion.header); error != HeaderError::None) {
+        const std::string refusal = HeaderRefusal(error, bytes.size());
+        // A console line has the input's name before the refusal.
+        AddMessage(RefusalStream(error, GeometryError::None) == MessageStream::Console
+                       ? name + ": " + refusal
+                       : Diagnostic(name, refusal));
         return Failed;
     }
     conversion.summary = SummaryLine(conversion.header);
     if (const GeometryError error = CheckGeometry(conversion.header); error != GeometryError::None) {
         const std::string refusal = GeometryRefusal(error, conversion.header);
-        // Too many sectors is a console line of its own; the rest are diagnostics.
-        AddMessage(error == GeometryError::TooManySectors ? refusal : Diagnostic(name, refusal));
+        AddMessage(RefusalStream(HeaderError::None, error) == MessageStream::Console
+                       ? refusal
+                       : Diagnostic(name, refusal));
         return Failed;
     }
     conversion.loop = StartRecordLoop(conversion.header);

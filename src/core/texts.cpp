@@ -75,4 +75,9 @@ std::string ShortTrackWarning(const RecordLoop& loop, const FinishedRecord& trac
            std::to_string(loop.rawLength);
 }
 
+MessageStream RefusalStream(const HeaderError header, const GeometryError geometry) {
+    return header == HeaderError::NotMsa || geometry == GeometryError::TooManySectors ? MessageStream::Console
+                                                                                      : MessageStream::Error;
+}
+
 }  // namespace varnolt

@@ -42,4 +42,10 @@ std::string RecordFailureReason(const RecordFailure& failure, std::uint64_t reco
 // record of `loop` whose track is not a full one.
 std::string ShortTrackWarning(const RecordLoop& loop, const FinishedRecord& track);
 
+// Where the refusal of a header (`geometry` None) or of its geometry is
+// shown: "not an MSA file." (after the input's name) and TooManySectors as
+// console lines, every other refusal as a diagnostic on standard error.
+enum class MessageStream { Console, Error };
+MessageStream RefusalStream(HeaderError header, GeometryError geometry);
+
 }  // namespace varnolt

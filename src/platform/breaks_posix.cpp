@@ -18,10 +18,6 @@ namespace {
 const char* volatile breakTempName = nullptr;
 volatile sig_atomic_t breakDirectory = -1;
 volatile sig_atomic_t breakTempArmed = 0;
-// An inherited regular file written at its offset, for the break handler
-// to cut back to its size before the run. Set and cleared with breaks held.
-volatile sig_atomic_t breakRollbackFd = -1;
-volatile off_t breakRollbackSize = 0;
 // Set once the output is in place: from then on a break ends the run at
 // once with breakStatus.
 volatile sig_atomic_t breakCommitted = 0;
@@ -41,11 +37,6 @@ void OnBreak(const int signal) {
     }
     if (breakTempArmed != 0) {
         unlinkat(breakDirectory, breakTempName, 0);
-    }
-    if (breakRollbackFd >= 0) {
-        if (ftruncate(breakRollbackFd, breakRollbackSize) != 0) {
-            errno = 0;  // nothing more can be done on the way out
-        }
     }
     WriteOutBreakText();
     if (signal == SIGINT) {
@@ -89,11 +80,6 @@ void ArmTemporary(const int folder, const char* const name) {
 
 void DisarmTemporary() {
     breakTempArmed = 0;
-}
-
-void ArmRollback(const int fd, const off_t size) {
-    breakRollbackSize = size;
-    breakRollbackFd = fd;
 }
 
 void MarkCommitted() {

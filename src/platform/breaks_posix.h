@@ -3,7 +3,6 @@
 #pragma once
 
 #include <signal.h>
-#include <sys/types.h>
 
 namespace varnolt::platform {
 
@@ -24,9 +23,6 @@ struct HeldBreaks {
 // must stay valid until it is disarmed.
 void ArmTemporary(int folder, const char* name);
 void DisarmTemporary();
-
-// An inherited file that a break cuts back to `size`, or none (fd -1).
-void ArmRollback(int fd, off_t size);
 
 // The output is in place: a break then ends the run with its status.
 void MarkCommitted();

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "platform/held_image_posix.h"
 #include "platform/io.h"
 #include "platform/kit_posix.h"
 
@@ -22,6 +23,9 @@ ReadResult ReadOnce(const Handle handle, const std::span<std::uint8_t> destinati
 }
 
 WriteResult WriteOnce(const Handle handle, const char* const data, const std::size_t size) {
+    if (handle == HeldImage) {
+        return HoldBytes(data, size);
+    }
     const int fd = ToFd(handle);
     for (;;) {
         const ssize_t written = write(fd, data, size);

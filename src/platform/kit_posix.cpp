@@ -11,6 +11,8 @@
 #include <charconv>
 #include <string_view>
 
+#include "platform/streams.h"
+
 namespace varnolt::platform {
 
 mode_t creationMask = 022;
@@ -86,6 +88,12 @@ int InheritedNumber(const char* const name) {
 }
 
 bool GivenToTheRun(const int fd) {
+    // A standard input that was closed at the start holds the null device
+    // only so that no file the run opens takes its number.
+    if (fd == STDIN_FILENO && standardStreams.inputMissing) {
+        errno = EBADF;
+        return false;
+    }
     const int flags = fcntl(fd, F_GETFD);
     if (flags >= 0 && (static_cast<unsigned>(flags) & FD_CLOEXEC) != 0) {
         errno = EBADF;

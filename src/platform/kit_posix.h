@@ -30,7 +30,8 @@ FileId IdOf(const struct stat& info);
 int InheritedNumber(const char* name);
 
 // True when `fd` is open and was given to the run (not close-on-exec, as
-// every descriptor of the run's own is); else false with errno EBADF.
+// every descriptor of the run's own is, nor a standard input closed at the
+// start); else false with errno EBADF.
 bool GivenToTheRun(int fd);
 
 // A close-on-exec copy of the inherited descriptor `fd`, or -1 and errno.

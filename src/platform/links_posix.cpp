@@ -140,11 +140,14 @@ ErrorCode FollowLinks(const char* const name, ChainEnd& end) {
     }
 }
 
-// The kernel refuses to follow such a link (protected_symlinks), and an
-// O_CREAT open of such a FIFO or regular file (protected_fifos,
-// protected_regular, at their first level); here whatever those settings are.
+// The kernel refuses to follow such a link in a sticky folder that others
+// may write to (protected_symlinks), and an O_CREAT open of such a FIFO or
+// regular file in one that others or its group may write to
+// (protected_fifos, protected_regular at their strictest, 2); here whatever
+// those settings are.
 bool PlantedByAnother(const struct stat& folder, const struct stat& file) {
-    return (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0 && file.st_uid != geteuid() &&
+    const mode_t shared = S_ISLNK(file.st_mode) ? S_IWOTH : S_IWOTH | S_IWGRP;
+    return (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & shared) != 0 && file.st_uid != geteuid() &&
            file.st_uid != folder.st_uid;
 }
 

@@ -32,8 +32,8 @@ struct ChainEnd {
 ErrorCode FollowLinks(const char* name, ChainEnd& end);
 
 // A link, FIFO or regular file that someone else may have planted in a
-// sticky folder that others may write to, which the kernel's protections
-// refuse to a shell's `>` (root too).
+// shared sticky folder, which the kernel's strictest protections refuse to a
+// shell's `>` (root too).
 bool PlantedByAnother(const struct stat& folder, const struct stat& file);
 
 // A file in a sticky folder that rename(2) may not replace for this user.

@@ -54,12 +54,12 @@ void DiscardOutput(OutputFile& output) {
 void ResetOutput(OutputFile& output) {
     DiscardOutput(output);
     output.kind = OutputKind::NewFile;
-    output.start = 0;
     output.isStandardOutput = false;
     output.id = FileId{};
     output.head = {};
     output.headSize = 0;
     output.headError = 0;
+    output.nameRefused = false;
     output.target.clear();
     output.directory.clear();
     output.attributes = 0;

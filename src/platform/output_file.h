@@ -28,31 +28,35 @@ struct OutputFile {
     OutputFile& operator=(OutputFile&&) = delete;
     ~OutputFile() = default;
 
-    OutputKind kind = OutputKind::NewFile;
     Handle handle = NoHandle;  // where the image is written
-    // An Inherited file's offset at the start: its size before the run.
-    std::int64_t start = 0;
-    // Standard output's own open file (never a character device): the
-    // console text then belongs on standard error.
-    bool isStandardOutput = false;
+    // An Inherited file's own descriptor, written once the image is complete
+    // (until then `handle` holds the image).
+    Handle heldFor = NoHandle;
+    // The target's folder, held open until the commit or discard (POSIX).
+    Handle directoryHandle = NoHandle;
     FileId id;  // the existing file or device, when there is one
-    // A Replacement's first bytes (up to two), or why they could not be read.
-    std::array<std::uint8_t, 2> head{};
-    std::size_t headSize = 0;
-    ErrorCode headError = 0;
     // The name the finished file gets, after links, and its folder as the
     // user would name it, ending in a separator (for messages).
     std::string target;
     std::string directory;
     // The temporary file's own name in that folder, once made.
     std::string temp;
-    // The target's folder, held open until the commit or discard (POSIX).
-    Handle directoryHandle = NoHandle;
-    // What the finished file gets: the mode's permission bits (POSIX) or the
-    // file attributes (Windows), owner and group (-1: a new file's own).
-    std::uint32_t attributes = 0;
+    // What the finished file gets: owner and group (-1: a new file's own),
+    // and the mode's permission bits (POSIX) or file attributes (Windows).
     std::int64_t owner = -1;
     std::int64_t group = -1;
+    std::uint32_t attributes = 0;
+    OutputKind kind = OutputKind::NewFile;
+    // A Replacement's first bytes (up to two), or why they could not be read.
+    std::size_t headSize = 0;
+    ErrorCode headError = 0;
+    std::array<std::uint8_t, 2> head{};
+    // Standard output's own open file (never a character device): the
+    // console text then belongs on standard error.
+    bool isStandardOutput = false;
+    // Set when CreateTemporary failed for the name itself: the folder takes
+    // other new files, so the error is the target's, not the folder's.
+    bool nameRefused = false;
 };
 
 // Finds what `name` is, opening what is written directly, and decides the
@@ -65,8 +69,8 @@ inline bool MadeBeside(const OutputFile& output) {
     return output.kind == OutputKind::NewFile || output.kind == OutputKind::Replacement;
 }
 
-// Creates the temporary file of a NewFile or Replacement. 0 or the error;
-// on error nothing is left.
+// Creates the temporary file of a NewFile or Replacement. 0 or the error
+// (nameRefused tells whose); on error nothing is left.
 ErrorCode CreateTemporary(OutputFile& output);
 
 // Puts the finished image in place; on failure the target stays as it was.

@@ -3,6 +3,9 @@
 // directly.
 #include <fcntl.h>
 #include <sys/stat.h>
+#if __has_include(<sys/vfs.h>)
+#include <sys/vfs.h>  // fstatfs, Linux's
+#endif
 #include <time.h>
 #include <unistd.h>
 #if __has_include(<sys/random.h>)
@@ -15,6 +18,7 @@
 #include <span>
 
 #include "platform/breaks_posix.h"
+#include "platform/held_image_posix.h"
 #include "platform/io.h"
 #include "platform/kit_posix.h"
 #include "platform/links_posix.h"
@@ -88,6 +92,64 @@ std::string RandomSuffix() {
     return TemporarySuffix(random);
 }
 
+// What the file system of `folder` counts in a name's length. FAT, exFAT,
+// NTFS and SMB count UTF-16 units, as does every FUSE file system that
+// users' sticks meet (fusefat, exfat-fuse, ntfs-3g), whose kind Linux does
+// not tell; elsewhere, and where the system cannot say, bytes.
+NameUnit UnitsOf([[maybe_unused]] const int folder) {
+#ifdef __linux__
+    constexpr std::array<unsigned long, 7> Utf16Kinds = {
+        0x65735546,  // FUSE
+        0x4d44,      // msdos, vfat
+        0x2011BAB0,  // exfat
+        0x5346544e,  // ntfs3
+        0xFF534D42,  // cifs
+        0xFE534D42,  // smb2
+        0x517B,      // smb
+    };
+    struct statfs info {};
+    if (fstatfs(folder, &info) == 0) {
+        const auto kind = static_cast<unsigned long>(info.f_type);
+        for (const unsigned long utf16 : Utf16Kinds) {
+            if (kind == utf16) {
+                return NameUnit::Utf16;
+            }
+        }
+    }
+#endif
+    return NameUnit::Byte;
+}
+
+// Creates a new hidden temporary file for `target` in `folder`, trying new
+// letters while the name exists; the descriptor, or -1 and errno.
+int CreateHidden(const int folder, const std::string& target, const mode_t mode, std::string& temp) {
+    int error = EEXIST;
+    for (int attempt = 0; attempt < TemporaryTries && error == EEXIST; ++attempt) {
+        temp = TemporaryName(target, NameUnit::Byte, RandomSuffix());
+        const int fd = openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+        if (fd >= 0) {
+            return fd;
+        }
+        error = errno;
+    }
+    errno = error;
+    return -1;
+}
+
+// Whether `folder` takes a new file of a plain name, where the temporary
+// file of the target's name was refused: the probe is removed at once.
+bool TakesAPlainName(const int folder) {
+    const HeldBreaks held;
+    std::string probe;
+    const int fd = CreateHidden(folder, "varnolt", 0600, probe);
+    if (fd < 0) {
+        return false;
+    }
+    close(fd);
+    unlinkat(folder, probe.c_str(), 0);
+    return true;
+}
+
 // The name of the target within its folder.
 std::string TargetName(const OutputFile& output) {
     const std::size_t slash = output.target.rfind('/');
@@ -131,8 +193,8 @@ ErrorCode UseExisting(ChainEnd& end, OutputFile& output, FoundOutput& found) {
     return 0;
 }
 
-// The inherited descriptor `fd` as the output: written directly, a regular
-// file at its offset, to be cut back to where it ended if the run fails.
+// The inherited descriptor `fd` as the output: a device, FIFO, socket or
+// pipe written directly, a regular file held until the image is complete.
 ErrorCode PrepareInherited(const int fd, OutputFile& output, FoundOutput& found) {
     found.given = true;
     OwnedFd copy(CopyInherited(fd));
@@ -152,19 +214,14 @@ ErrorCode PrepareInherited(const int fd, OutputFile& output, FoundOutput& found)
     }
     output.id = IdOf(info);
     output.isStandardOutput = !S_ISCHR(info.st_mode) && SameFile(output.id, standardStreams.outputId);
-    if (S_ISREG(info.st_mode)) {
-        // Appending writes go at the end, wherever the offset is.
-        const off_t start =
-            (static_cast<unsigned>(access) & O_APPEND) != 0 ? info.st_size : lseek(copy.fd, 0, SEEK_CUR);
-        if (start < 0) {
-            return errno;
-        }
-        found.regular = true;
-        output.start = start;
-        const HeldBreaks held;
-        ArmRollback(copy.fd, start);
-    }
     found.exists = true;
+    if (S_ISREG(info.st_mode)) {
+        found.regular = true;
+        StartHolding();
+        output.heldFor = copy.Release();
+        output.handle = HeldImage;
+        return 0;
+    }
     output.handle = copy.Release();
     return 0;
 }
@@ -198,7 +255,7 @@ ErrorCode FindOutput(const char* const name, OutputFile& output, FoundOutput& fo
     // tells 255) would fail only at the rename, once the image is written,
     // and some file systems lose the temporary file's space in that failure.
     if (const long longest = fpathconf(end.folder.fd, _PC_NAME_MAX);
-        longest > 0 && end.base.size() > static_cast<std::size_t>(longest)) {
+        longest > 0 && NameLength(end.base, UnitsOf(end.folder.fd)) > static_cast<std::size_t>(longest)) {
         return ENAMETOOLONG;
     }
     output.directoryHandle = end.folder.Release();
@@ -214,21 +271,27 @@ ErrorCode CreateTemporary(OutputFile& output) {
     // carried over in full below.
     const auto createMode = static_cast<mode_t>(replaces ? output.attributes & 0777 : 0666);
 
+    int createError = 0;
     int fd = -1;
-    int createError = EEXIST;
-    for (int attempt = 0; attempt < TemporaryTries && createError == EEXIST; ++attempt) {
-        const std::string temp = TemporaryName(TargetName(output), NameUnit::Byte, RandomSuffix());
+    {
         const HeldBreaks held;
-        fd = openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, createMode);
+        std::string temp;
+        fd = CreateHidden(folder, TargetName(output), createMode, temp);
         createError = fd < 0 ? errno : 0;
-        if (createError == 0) {
+        if (fd >= 0) {
             output.handle = fd;
             output.temp = temp;
             ArmTemporary(folder, output.temp.c_str());
         }
     }
-    if (createError != 0 || !replaces) {
+    if (createError != 0) {
+        // A name that the file system refuses (`a:b.st` on exFAT, invalid
+        // UTF-8 on FAT) is the target's fault, not the folder's.
+        output.nameRefused = createError != EEXIST && TakesAPlainName(folder);
         return createError;
+    }
+    if (!replaces) {
+        return 0;
     }
     // The owner, group and mode of the file replaced, as far as the system
     // and the file system allow: root may give any owner, others only a
@@ -288,19 +351,28 @@ void RemoveTemporary(OutputFile& output) {
 }
 
 ErrorCode CloseDirect(OutputFile& output, const bool keep) {
+    if (output.kind == OutputKind::Inherited) {
+        // Breaks wait while the image goes in and, on failure, out again.
+        output.handle = NoHandle;
+        if (output.heldFor == NoHandle) {
+            return 0;
+        }
+        const HeldBreaks held;
+        const ErrorCode writeError = keep ? WriteHeldImage(ToFd(output.heldFor)) : 0;
+        DropHeldImage();
+        const ErrorCode closeError = CloseSystemHandle(output.heldFor);
+        const ErrorCode error = writeError != 0 ? writeError : closeError;
+        if (keep && error == 0) {
+            MarkCommitted();
+        }
+        return error;
+    }
     if (output.handle == NoHandle) {
         return 0;
     }
-    const HeldBreaks held;
-    if (output.kind == OutputKind::Inherited) {
-        // Cut back to its size before the run unless kept.
-        if (!keep && ftruncate(ToFd(output.handle), static_cast<off_t>(output.start)) != 0) {
-            errno = 0;  // what is left is what the run wrote; nothing more can be done
-        }
-        ArmRollback(-1, 0);
-    }
     const ErrorCode error = CloseSystemHandle(output.handle);
     if (keep && error == 0) {
+        const HeldBreaks held;
         MarkCommitted();
     }
     return error;

@@ -48,6 +48,7 @@ WriteResult WriteStandardAtOnce(Stream stream, const char* data, std::size_t siz
 
 // Set once by StartProcess; the getters above read them.
 struct StandardStreams {
+    bool inputMissing = false;  // closed at the start (POSIX)
     bool outputMissing = false;
     bool outputIsCharacterDevice = false;
     bool errorIsCharacterDevice = false;

@@ -24,9 +24,8 @@ void StartProcess() {
             if (open("/dev/null", O_RDWR) != fd) {
                 _exit(1);
             }
-            if (fd == STDOUT_FILENO) {
-                standardStreams.outputMissing = true;
-            }
+            standardStreams.inputMissing = standardStreams.inputMissing || fd == STDIN_FILENO;
+            standardStreams.outputMissing = standardStreams.outputMissing || fd == STDOUT_FILENO;
         }
     }
     StandardStreams& streams = standardStreams;

@@ -37,6 +37,17 @@ std::size_t StemBytes(const std::string_view name, const NameUnit unit) {
 
 }  // namespace
 
+std::size_t NameLength(const std::string_view name, const NameUnit unit) {
+    if (unit == NameUnit::Byte) {
+        return name.size();
+    }
+    std::size_t units = 0;
+    for (std::size_t at = 0; at < name.size();) {
+        units += NextCodePoint(name, at) < 0x10000 ? 1U : 2U;
+    }
+    return units;
+}
+
 std::string TemporaryName(const std::string_view targetName, const NameUnit unit,
                           const std::string_view suffix) {
     std::string name = ".";

@@ -17,6 +17,10 @@ inline constexpr int TemporaryTries = 100;
 // What a file system counts in a name: bytes (POSIX), UTF-16 units (Windows).
 enum class NameUnit { Byte, Utf16 };
 
+// The length of a name in the file system's units (a byte that starts no
+// UTF-8 sequence is one unit).
+std::size_t NameLength(std::string_view name, NameUnit unit);
+
 // `.STEM.SUFFIX`: the target's own name cut to at most 200 units, before a
 // character rather than inside one, so that the whole stays within 255.
 std::string TemporaryName(std::string_view targetName, NameUnit unit, std::string_view suffix);

@@ -1,7 +1,6 @@
-// WTF-8, the form of every name on Windows: UTF-8 that also carries the
-// unpaired surrogates a Windows name may hold, each as the three bytes UTF-8
-// gives a code point of its value. System-free; every UTF-16 text goes to
-// WTF-8 and back unchanged.
+// WTF-8, the form of names on Windows: UTF-8 that also carries unpaired
+// surrogates, each as the three bytes UTF-8 gives a code point of its value,
+// so that every UTF-16 text goes to WTF-8 and back unchanged. System-free.
 #pragma once
 
 #include <cstddef>

@@ -50,7 +50,7 @@ bool RefuseGeometry(const char* inputName, const MsaHeader& header) {
     if (error == GeometryError::None) {
         return false;
     }
-    if (error == GeometryError::TooManySectors) {
+    if (RefusalStream(HeaderError::None, error) == MessageStream::Console) {
         console::WriteText(GeometryRefusal(error, header));
         console::WriteLineEnd();
     } else {
@@ -91,7 +91,8 @@ bool ReadHeader(const char* inputName, const platform::InputFile& input, MsaHead
     }
     const HeaderError headerError =
         ParseHeader(std::span<const std::uint8_t>(headerBytes.data(), headerRead.size), header);
-    if (headerError == HeaderError::NotMsa) {
+    if (headerError != HeaderError::None &&
+        RefusalStream(headerError, GeometryError::None) == MessageStream::Console) {
         console::WriteText(inputName);
         console::WriteText(": ");
         console::WriteText(HeaderRefusal(headerError, headerRead.size));
@@ -128,8 +129,12 @@ bool OpenOutput(const char* outputName, const platform::InputFile& input, platfo
     }
     if (platform::MadeBeside(output)) {
         if (const platform::ErrorCode error = platform::CreateTemporary(output); error != 0) {
-            console::Report(output.directory,
-                            "cannot create a temporary file in this folder: " + platform::ErrorText(error));
+            if (output.nameRefused) {
+                console::Report(outputName, platform::ErrorText(error));
+            } else {
+                console::Report(output.directory, "cannot create a temporary file in this folder: " +
+                                                      platform::ErrorText(error));
+            }
             return false;
         }
     }
