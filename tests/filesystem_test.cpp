@@ -167,11 +167,20 @@ struct FatMount {
             execlp("fusefat", "fusefat", "-f", "-o", "rw+", image.c_str(), path.c_str(), nullptr);
             _exit(127);
         }
-        // Mounted once the folder is another file system's root.
+        // Mounted once the folder is another file system's root; never, once
+        // fusefat has ended.
         mounted = daemon > 0 && WaitUntil([&] {
                       struct stat now {};
-                      return stat(path.c_str(), &now) == 0 && now.st_dev != before.st_dev;
-                  });
+                      if (stat(path.c_str(), &now) == 0 && now.st_dev != before.st_dev) {
+                          return true;
+                      }
+                      if (waitpid(daemon, nullptr, WNOHANG) == daemon) {
+                          daemon = -1;
+                          return true;
+                      }
+                      return false;
+                  }) &&
+                  daemon > 0;
     }
     ~FatMount() { Unmount(); }
     FatMount(const FatMount&) = delete;

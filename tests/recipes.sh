@@ -66,6 +66,9 @@ chmod +x "$work/broken/varnolt"
 
 # Runs recipe NAME in folder DIR, with standard error to DIR.err and the
 # status in DIR.status; with "broken", the first run ends with status 255.
+# Returns once every run it started has ended, even those that xargs leaves
+# running when it stops: each holds descriptor 9, a pipe that reaches its
+# end only when the last of them has closed it.
 run() {
     name=$1
     dir=$2
@@ -73,11 +76,14 @@ run() {
     text=$(recipe "$name")
     rm -f "$work/calls" "$work/broke"
     if [ "$mode" = broken ]; then
-        (cd "$dir" && PATH=$work/broken:$PATH sh -c "$text") >"$dir.out" 2>"$dir.err"
+        searched=$work/broken:$PATH
     else
-        (cd "$dir" && sh -c "$text") >"$dir.out" 2>"$dir.err"
+        searched=$PATH
     fi
-    echo $? >"$dir.status"
+    {
+        (cd "$dir" && PATH=$searched sh -c "$text") 9>&1 >"$dir.out" 2>"$dir.err"
+        echo $? >"$dir.status"
+    } | cat
 }
 
 calls() {
@@ -201,7 +207,6 @@ loops() {
         i=$((i + 1))
     done
     run xargs "$dir" broken
-    sleep 1 # xargs does not wait for the runs it had started; let them end
     [ "$(calls)" -lt 200 ] || fail "xargs: all 200 runs made after a run that ended with status 255"
     grep -q "exited with status 255; aborting" "$dir.err" || fail "xargs: did not say that it stopped"
 }

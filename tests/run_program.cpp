@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -137,6 +138,23 @@ int OpenFifoForWriting(const std::string& path) {
         fcntl(fd, F_SETFL, 0);
     }
     return fd;
+}
+
+bool Blocked(const pid_t pid) {
+    const int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno == ENOENT && access("/proc/self/stat", R_OK) != 0;
+    }
+    const std::string stat = ReadToEnd(fd);
+    close(fd);
+    // "PID (NAME) STATE ...": the name may hold blanks and parentheses.
+    const std::size_t end = stat.rfind(')');
+    return end != std::string::npos && stat.compare(end, 3, ") S") == 0;
+}
+
+int BytesInPipe(const int fd) {
+    int bytes = 0;
+    return ioctl(fd, FIONREAD, &bytes) == 0 ? bytes : -1;
 }
 
 bool WaitForTemporary(const std::string& directory) {
