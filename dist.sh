@@ -40,7 +40,10 @@
 #   - SHA256SUMS with sha256sum -c.
 #
 # The tree must have no changes that are not committed, since the source
-# package is packed from it. The artefacts are made and checked in
+# package is packed from it. Every artefact is reproducible: dated as the
+# commit (SOURCE_DATE_EPOCH), its entries sorted, it is the same to the byte
+# from any clone of the commit, at any path and time (CONTRIBUTING.md says
+# how to check). The artefacts are made and checked in
 # build/dist-staging; dist/ is replaced by them only when every check has
 # passed, so a failed run leaves dist/ as it was. Each build's and check's
 # output is in build/dist-logs/, shown when it fails.
@@ -121,7 +124,12 @@ if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
     changed=$(git status --porcelain --untracked-files=no)
     test -z "$changed" || fail "the working tree has changes that are not committed:
 $changed"
+    # One date for every artefact, the commit's, as Debian's reproducible
+    # builds take it: any clone of a commit makes the same bytes.
+    SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
 fi
+[[ "${SOURCE_DATE_EPOCH:-}" =~ ^[0-9]+$ ]] || fail "outside a git checkout, set SOURCE_DATE_EPOCH (seconds since 1970)"
+export SOURCE_DATE_EPOCH TZ=UTC
 
 rm -rf "$staging" "$logs"
 mkdir -p "$staging" "$logs"
@@ -236,6 +244,8 @@ for text in LICENSE README.md varnolt.txt; do
     bare=$(grep -c -v $'\r$' "$folder/$text" || true)
     test "$bare" -eq 0 || fail "the ZIP's $text has $bare lines without CR LF"
 done
+local_links=$(grep -E '\]\([^):]*\)' "$folder/README.md" || true)
+test -z "$local_links" || fail "the ZIP's README.md links to files that the ZIP does not hold: $local_links"
 grep -q $'^NAME\r$' "$folder/varnolt.txt" || fail "the ZIP's varnolt.txt has no NAME section"
 grep -q 'varnolt - convert an Atari ST floppy disk image' "$folder/varnolt.txt" ||
     fail "the ZIP's varnolt.txt is not varnolt's manual"

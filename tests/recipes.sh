@@ -39,6 +39,21 @@ recipe() {
     printf '%s\n' "$text"
 }
 
+# The README's example after the line `<!-- recipe: NAME ...`, between the
+# fences that follow it.
+readme=$(cd "$(dirname "$0")/.." && pwd)/README.md
+readme_recipe() {
+    text=$(awk -v mark="<!-- recipe: $1 " '
+        index($0, mark) == 1 { found = 1; next }
+        found && /^```/ { if (inside) exit; inside = 1; next }
+        inside { print }' "$readme")
+    if [ -z "$text" ]; then
+        echo "FAIL: no recipe \"$1\" in $readme" >&2
+        exit 1
+    fi
+    printf '%s\n' "$text"
+}
+
 work=$(mktemp -d "${TMPDIR:-/tmp}/varnolt-recipes.XXXXXX") || exit 1
 trap 'rm -rf "$work"' EXIT
 PATH=$bin:$PATH
@@ -66,6 +81,7 @@ chmod +x "$work/broken/varnolt"
 
 # Runs recipe NAME in folder DIR, with standard error to DIR.err and the
 # status in DIR.status; with "broken", the first run ends with status 255.
+# NAME readme-X is the README's recipe X.
 # Returns once every run it started has ended, even those that xargs leaves
 # running when it stops: each holds descriptor 9, a pipe that reaches its
 # end only when the last of them has closed it.
@@ -73,7 +89,10 @@ run() {
     name=$1
     dir=$2
     mode=${3:-}
-    text=$(recipe "$name")
+    case $name in
+    readme-*) text=$(readme_recipe "${name#readme-}") ;;
+    *) text=$(recipe "$name") ;;
+    esac
     rm -f "$work/calls" "$work/broke"
     if [ "$mode" = broken ]; then
         searched=$work/broken:$PATH
@@ -160,10 +179,40 @@ loops() {
             fail "loop: $name.msa is not named as failed with status ${bad#*:}"
     done
     [ "$(wc -l <"$dir.err")" -eq 3 ] || fail "loop: more than the three failures on standard error"
+    [ "$(cat "$dir.status")" = 1 ] || fail "loop: status $(cat "$dir.status") after failures, not 1"
     dir=$work/loop-broken
     fill "$dir/A.msa" "$dir/B.msa" "$dir/C.MSA" "$dir/D.msa" "$dir/W.msa"
     run loop "$dir" broken
     check_stopped loop "$dir"
+    [ "$(cat "$dir.status")" = 1 ] || fail "loop: status $(cat "$dir.status") when broken off, not 1"
+
+    # The README's loop, without logs: the same images converted or not,
+    # and its status.
+    dir=$work/readme-loop
+    fill "$dir/A.msa" "$dir/B.msa" "$dir/C.MSA" "$dir/D.msa" "$dir/W.msa"
+    run readme-loop "$dir"
+    for good_one in A C; do
+        cmp -s "$dir/$good_one.st" "$work/reference.st" || fail "readme-loop: $good_one.st is not the converted image"
+    done
+    [ ! -e "$dir/B.st" ] && [ ! -e "$dir/D.st" ] || fail "readme-loop: made an image of a refused one"
+    [ "$(wc -c 2>/dev/null <"$dir/W.st")" = 100 ] || fail "readme-loop: W.st is not the 100 bytes it expands to"
+    [ "$(cat "$dir.status")" = 1 ] || fail "readme-loop: status $(cat "$dir.status") after failures, not 1"
+    dir=$work/readme-loop-broken
+    fill "$dir/A.msa" "$dir/B.msa" "$dir/C.MSA" "$dir/D.msa" "$dir/W.msa"
+    run readme-loop "$dir" broken
+    check_stopped readme-loop "$dir"
+    [ "$(cat "$dir.status")" = 1 ] || fail "readme-loop: status $(cat "$dir.status") when broken off, not 1"
+    # Over good images only, both loops end with status 0 and keep no log.
+    for name in loop readme-loop; do
+        dir=$work/$name-good
+        mkdir -p "$dir"
+        cp "$good" "$dir/A.msa"
+        cp "$good" "$dir/C.MSA"
+        run $name "$dir"
+        [ "$(cat "$dir.status")" = 0 ] || fail "$name: status $(cat "$dir.status") over good images, not 0"
+        cmp -s "$dir/C.st" "$work/reference.st" || fail "$name: C.st is not the converted image"
+        [ -z "$(find "$dir" -name '*.log')" ] || fail "$name: logs kept after runs that succeeded"
+    done
 
     # find and xargs, over a tree.
     for name in find xargs; do
@@ -257,8 +306,19 @@ zips() {
     grep -q "^E.ZIP: holds no MSA image\$" "$dir.err" || fail "zip-loop: E.ZIP is not named as holding no image"
     [ ! -e "$dir/E" ] || fail "zip-loop: made a folder for E.ZIP, which holds no image"
     [ "$(wc -l <"$dir.err")" -eq 3 ] || fail "zip-loop: more than the three failures on standard error"
+    [ "$(cat "$dir.status")" = 1 ] || fail "zip-loop: status $(cat "$dir.status") after failures, not 1"
     run zip-loop "$work/zip-loop-broken" broken
     check_stopped zip-loop "$work/zip-loop-broken"
+    [ "$(cat "$work/zip-loop-broken.status")" = 1 ] ||
+        fail "zip-loop: status $(cat "$work/zip-loop-broken.status") when broken off, not 1"
+    # Over good images only, status 0.
+    dir=$work/zip-loop-good
+    mkdir -p "$dir"
+    cp "$good" "$dir/A.msa"
+    (cd "$dir" && zip -q A.zip A.msa && rm A.msa)
+    run zip-loop "$dir"
+    [ "$(cat "$dir.status")" = 0 ] || fail "zip-loop: status $(cat "$dir.status") over good images, not 0"
+    cmp -s "$dir/A/A.st" "$work/reference.st" || fail "zip-loop: A/A.st is not the converted image"
 }
 
 case $set in
