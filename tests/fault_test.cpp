@@ -594,13 +594,20 @@ TEST(NonBlocking, AStandardOutputThatIsNonBlockingIsWaitedFor) {
     close(ends[1]);
     // A slow reader: it reads only once the run waits for room (or has
     // ended), so the run meets a full pipe again and again.
+    // Should a wait fail, the rest is read at once, so that nothing hangs.
     std::string console;
     char chunk[512];
-    for (ssize_t got = 0;
-         WaitForWriter(ends[0], child.pid) && (got = read(ends[0], chunk, sizeof chunk)) > 0;) {
+    bool waited = true;
+    for (;;) {
+        waited = waited && WaitForWriter(ends[0], child.pid);
+        const ssize_t got = read(ends[0], chunk, sizeof chunk);
+        if (got <= 0) {
+            break;
+        }
         console.append(chunk, static_cast<std::size_t>(got));
     }
     close(ends[0]);
+    EXPECT_TRUE(waited) << "the run was never seen waiting for room in the pipe";
     const RunResult run = FinishVarnolt(child);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
@@ -621,10 +628,15 @@ TEST(NonBlocking, WriteAllWaitsForRoomInANonBlockingPipe) {
     }
     // A slow reader, as above: this process's main thread is the writer.
     Bytes received;
+    bool waited = true;
     std::thread reader([&] {
         std::uint8_t chunk[8192];
-        for (ssize_t got = 0;
-             WaitForWriter(ends[0], getpid()) && (got = read(ends[0], chunk, sizeof chunk)) > 0;) {
+        for (;;) {
+            waited = waited && WaitForWriter(ends[0], getpid());
+            const ssize_t got = read(ends[0], chunk, sizeof chunk);
+            if (got <= 0) {
+                break;
+            }
             received.insert(received.end(), chunk, chunk + got);
         }
     });
@@ -632,6 +644,7 @@ TEST(NonBlocking, WriteAllWaitsForRoomInANonBlockingPipe) {
     close(ends[1]);
     reader.join();
     close(ends[0]);
+    EXPECT_TRUE(waited) << "WriteAll was never seen waiting for room in the pipe";
     EXPECT_EQ(result.error, 0) << std::strerror(result.error);
     EXPECT_EQ(result.size, data.size());
     EXPECT_TRUE(received == data);

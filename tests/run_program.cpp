@@ -141,7 +141,10 @@ int OpenFifoForWriting(const std::string& path) {
 }
 
 bool Blocked(const pid_t pid) {
-    const int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    // The main thread's own entry: qemu-user makes up /proc/PID/stat for
+    // the program it runs, always in state R, but not this one.
+    const std::string id = std::to_string(pid);
+    const int fd = open(("/proc/" + id + "/task/" + id + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return errno == ENOENT && access("/proc/self/stat", R_OK) != 0;
     }

@@ -147,9 +147,9 @@ int OpenFifoForWriting(const std::string& path);
 // as WaitUntil does.
 bool WaitForTemporary(const std::string& directory);
 
-// Whether the process `pid` is blocked in the kernel, waiting (for input, or
-// for room in a pipe): its state in /proc/PID/stat is S. Where there is no
-// /proc, true: the caller then goes on without knowing.
+// Whether the process `pid` (its main thread) is blocked in the kernel,
+// waiting (for input, or for room in a pipe): its state in /proc is S.
+// Where there is no /proc, true: the caller then goes on without knowing.
 bool Blocked(pid_t pid);
 
 // The bytes waiting in the pipe or FIFO of `fd` (either end), or -1.
