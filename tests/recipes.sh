@@ -202,17 +202,6 @@ loops() {
     run readme-loop "$dir" broken
     check_stopped readme-loop "$dir"
     [ "$(cat "$dir.status")" = 1 ] || fail "readme-loop: status $(cat "$dir.status") when broken off, not 1"
-    # Over good images only, both loops end with status 0 and keep no log.
-    for name in loop readme-loop; do
-        dir=$work/$name-good
-        mkdir -p "$dir"
-        cp "$good" "$dir/A.msa"
-        cp "$good" "$dir/C.MSA"
-        run $name "$dir"
-        [ "$(cat "$dir.status")" = 0 ] || fail "$name: status $(cat "$dir.status") over good images, not 0"
-        cmp -s "$dir/C.st" "$work/reference.st" || fail "$name: C.st is not the converted image"
-        [ -z "$(find "$dir" -name '*.log')" ] || fail "$name: logs kept after runs that succeeded"
-    done
 
     # find and xargs, over a tree.
     for name in find xargs; do
@@ -229,15 +218,19 @@ loops() {
     done
     [ "$(cat "$work/find.status")" = 1 ] || fail "find: status $(cat "$work/find.status") after failures, not 1"
     [ "$(cat "$work/xargs.status")" = 123 ] || fail "xargs: status $(cat "$work/xargs.status"), not 123"
-    # Over good images only, each ends with status 0 and leaves no log.
-    for name in find xargs; do
+    # Over good images only, each ends with status 0 and leaves no log: the
+    # loops over a folder, find and xargs over a tree.
+    for recipe in loop:. readme-loop:. find:archive/sub xargs:archive/sub; do
+        name=${recipe%%:*}
         dir=$work/$name-good
-        mkdir -p "$dir/archive/sub"
-        cp "$good" "$dir/archive/A.msa"
-        cp "$good" "$dir/archive/sub/C.MSA"
+        top=$dir/${recipe#*:}
+        top=${top%/sub}
+        mkdir -p "$dir/${recipe#*:}"
+        cp "$good" "$top/A.msa"
+        cp "$good" "$dir/${recipe#*:}/C.MSA"
         run $name "$dir"
         [ "$(cat "$dir.status")" = 0 ] || fail "$name: status $(cat "$dir.status") over good images, not 0"
-        cmp -s "$dir/archive/sub/C.st" "$work/reference.st" || fail "$name: sub/C.st is not the converted image"
+        cmp -s "$dir/${recipe#*:}/C.st" "$work/reference.st" || fail "$name: C.st is not the converted image"
         [ -z "$(find "$dir" -name '*.log')" ] || fail "$name: logs kept after runs that succeeded"
     done
 
