@@ -1,23 +1,51 @@
 # Run by cpack after it has made its packages (CPACK_POST_BUILD_SCRIPTS):
-# packs each .tar.gz and .zip of CPACK_PACKAGE_FILES again so that the same
-# files give the same bytes, whatever the folder, the order in which the
-# file system lists them, the umask or the time zone: entries sorted by
-# name, owned by root (0/0), modes 644 or 755, and gzip with no name or
-# time. The entries' dates are CPack's, which are SOURCE_DATE_EPOCH when it
-# is set (dist.sh sets it to the commit's date), and none is later. The
-# .deb is left as CPack makes it: its entries are sorted already.
+# packs each .tar.gz, .zip and .deb of CPACK_PACKAGE_FILES again so that the
+# same files give the same bytes, whatever the folder, its file system and
+# the order in which that lists them, the umask or the time zone: entries
+# sorted by name, owned by root, modes 644 or 755, and gzip with no name or
+# time. The entries' dates are CPack's, which are
+# SOURCE_DATE_EPOCH when it is set (dist.sh sets it to the commit's date),
+# and none is later.
 #
-# Needs GNU tar, find and touch, gzip for a .tar.gz, zip and unzip for a .zip.
+# Needs GNU tar, find and touch, gzip for a .tar.gz, zip and unzip for a
+# .zip, dpkg-deb for a .deb.
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
-  if(package MATCHES "\\.tar\\.gz$")
+  set(unpacked ${package}.unpacked)
+  file(REMOVE_RECURSE ${unpacked})
+  if(package MATCHES "\\.deb$")
+    # CPack's Installed-Size adds up the sizes of the folders too, which
+    # differ from one file system to another. Counted as dpkg-gencontrol
+    # does (each file in KiB, rounded up, and 1 for each folder) and built
+    # again with dpkg-deb, which dates and sorts as reproducible builds want.
+    execute_process(COMMAND dpkg-deb -R ${package} ${unpacked} COMMAND_ERROR_IS_FATAL ANY)
+    execute_process(COMMAND chmod -R u+rwX,go=rX,-s ${unpacked} COMMAND_ERROR_IS_FATAL ANY)
+    file(GLOB_RECURSE entries LIST_DIRECTORIES true RELATIVE ${unpacked} ${unpacked}/*)
+    set(kib 0)
+    foreach(entry IN LISTS entries)
+      if(entry MATCHES "^DEBIAN(/|$)")
+        continue()
+      elseif(IS_DIRECTORY ${unpacked}/${entry})
+        math(EXPR kib "${kib} + 1")
+      else()
+        file(SIZE ${unpacked}/${entry} size)
+        math(EXPR kib "${kib} + (${size} + 1023) / 1024")
+      endif()
+    endforeach()
+    file(READ ${unpacked}/DEBIAN/control control)
+    string(REGEX REPLACE "\nInstalled-Size: [0-9]+\n" "\nInstalled-Size: ${kib}\n" control "${control}")
+    file(WRITE ${unpacked}/DEBIAN/control "${control}")
+    execute_process(COMMAND dpkg-deb --root-owner-group -Zgzip -z9 --build ${unpacked} ${package}.new
+                    OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+    file(RENAME ${package}.new ${package})
+    file(REMOVE_RECURSE ${unpacked})
+    continue()
+  elseif(package MATCHES "\\.tar\\.gz$")
     set(kind tar)
   elseif(package MATCHES "\\.zip$")
     set(kind zip)
   else()
     continue()
   endif()
-  set(unpacked ${package}.unpacked)
-  file(REMOVE_RECURSE ${unpacked})
   file(MAKE_DIRECTORY ${unpacked})
   if(kind STREQUAL tar)
     set(unpack tar -xzf ${package} -C ${unpacked})
@@ -35,7 +63,7 @@ foreach(package IN LISTS CPACK_PACKAGE_FILES)
   file(GLOB top RELATIVE ${unpacked} ${unpacked}/*)
   if(kind STREQUAL tar)
     execute_process(
-      COMMAND tar --sort=name --format=gnu --owner=0 --group=0 --numeric-owner -C ${unpacked} -cf - ${top}
+      COMMAND tar --sort=name --format=gnu --owner=root:0 --group=root:0 -C ${unpacked} -cf - ${top}
       COMMAND gzip -9n
       OUTPUT_FILE ${package}.new
       COMMAND_ERROR_IS_FATAL ANY)

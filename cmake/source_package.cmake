@@ -8,8 +8,8 @@
 # checks both).
 
 set(CPACK_SOURCE_GENERATOR TGZ)
-# The same tree gives the same bytes: see reproducible_archive.cmake. (It
-# leaves the Debian package, made with the same settings, as it is.)
+# The same tree gives the same bytes, and so does the Debian package made
+# with the same settings: see reproducible_archive.cmake.
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/reproducible_archive.cmake)
 set(CPACK_SOURCE_PACKAGE_FILE_NAME "${PROJECT_NAME}-${PROJECT_VERSION}")
 set(CPACK_SOURCE_INSTALLED_DIRECTORIES "${PROJECT_SOURCE_DIR};/")
