@@ -95,7 +95,9 @@ cleanup() {
 trap cleanup EXIT
 
 # Runs a command with its output in build/dist-logs/NAME.log, shown in its
-# last lines when it fails.
+# last lines when it fails. The command runs as an if's condition, where
+# bash switches set -e off: a function given to it chains its commands
+# with && (as build_preset does).
 logged() {
     local name=$1
     shift
