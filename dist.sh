@@ -8,9 +8,9 @@
 #
 #   varnolt-V.tar.gz          the source package (CPack's, from build/release)
 #   varnolt_V-1_amd64.deb     the Debian packages, linked statically: from
-#   varnolt_V-1_arm64.deb     build/release and from the aarch64, armhf and
-#   varnolt_V-1_armhf.deb     armel presets' builds
-#   varnolt_V-1_armel.deb
+#   varnolt_V-1_arm64.deb     build/release and from the builds of the cross
+#   varnolt_V-1_armhf.deb     targets that cmake/cross-targets marks as
+#   varnolt_V-1_armel.deb     released (now aarch64, armhf and armel)
 #   varnolt-V-win64.zip       the Windows ZIP (the windows preset)
 #   varnolt.html              the page (the web preset)
 #   SHA256SUMS                sha256sum's lines for all of them
@@ -25,10 +25,10 @@
 #   - the amd64 package installed with apt-get, its varnolt run on
 #     examples/hello.msa (737280 bytes, mtools reads HELLO.TXT), and
 #     removed again;
-#   - the ARM packages unpacked with dpkg-deb -x and their program run under
-#     qemu-user on the oldest CPU each is for (arm64: Cortex-A53; armhf:
-#     Cortex-A7; armel: ARM1176, the Pi 1's), its image compared with the
-#     amd64 one;
+#   - the other packages unpacked with dpkg-deb -x and their program run
+#     under qemu-user on the oldest CPU each is for (cmake/cross-targets;
+#     arm64: Cortex-A53; armhf: Cortex-A7; armel: ARM1176, the Pi 1's), its
+#     image compared with the amd64 one;
 #   - the ZIP unpacked with unzip: its one folder holds exactly varnolt.exe,
 #     README.md, LICENSE and varnolt.txt, the texts with CR LF line ends,
 #     and varnolt.exe run under Wine gives the same image;
@@ -40,7 +40,10 @@
 #   - SHA256SUMS with sha256sum -c.
 #
 # The tree must have no changes that are not committed, since the source
-# package is packed from it. The artefacts are made and checked in
+# package is packed from it. Every artefact is reproducible: dated as the
+# commit (SOURCE_DATE_EPOCH), its entries sorted, it is the same to the byte
+# from any clone of the commit, at any path and time (CONTRIBUTING.md says
+# how to check). The artefacts are made and checked in
 # build/dist-staging; dist/ is replaced by them only when every check has
 # passed, so a failed run leaves dist/ as it was. Each build's and check's
 # output is in build/dist-logs/, shown when it fails.
@@ -53,6 +56,7 @@
 # chromium (.ci/run installs them all). The six builds run side by side,
 # each with CMAKE_BUILD_PARALLEL_LEVEL jobs (when not set, 4).
 set -euo pipefail
+shopt -s inherit_errexit
 cd "$(dirname "$0")"
 here=$PWD
 start=$SECONDS
@@ -91,7 +95,9 @@ cleanup() {
 trap cleanup EXIT
 
 # Runs a command with its output in build/dist-logs/NAME.log, shown in its
-# last lines when it fails.
+# last lines when it fails. The command runs as an if's condition, where
+# bash switches set -e off: a function given to it chains its commands
+# with && (as build_preset does).
 logged() {
     local name=$1
     shift
@@ -120,16 +126,36 @@ if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
     changed=$(git status --porcelain --untracked-files=no)
     test -z "$changed" || fail "the working tree has changes that are not committed:
 $changed"
+    # One date for every artefact, the commit's, as Debian's reproducible
+    # builds take it: any clone of a commit makes the same bytes.
+    SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
 fi
+[[ "${SOURCE_DATE_EPOCH:-}" =~ ^[0-9]+$ ]] || fail "outside a git checkout, set SOURCE_DATE_EPOCH (seconds since 1970)"
+export SOURCE_DATE_EPOCH TZ=UTC
 
 rm -rf "$staging" "$logs"
 mkdir -p "$staging" "$logs"
+
+# The released cross targets, from cmake/cross-targets: their presets, and
+# for each "ARCHITECTURE QEMU CPU" (dpkg's name, qemu-user's program, the
+# oldest CPU the build is for).
+lines=$(awk '/^[^#]/ && $7 == "yes" { print $1, $4, $5, $6 }' cmake/cross-targets)
+cross_presets=()
+cross_runs=()
+while read -r preset architecture qemu cpu; do
+    cross_presets+=("$preset")
+    cross_runs+=("$architecture $qemu $cpu")
+done <<<"$lines"
+architectures=(amd64)
+for run in "${cross_runs[@]}"; do
+    architectures+=("${run%% *}")
+done
 
 # The builds, side by side: configure and build each preset.
 build_preset() {
     cmake --preset "$1" && cmake --build --preset "$1"
 }
-presets=(release windows aarch64 armhf armel web)
+presets=(release windows "${cross_presets[@]}" web)
 pids=()
 for preset in "${presets[@]}"; do
     logged "build-$preset" build_preset "$preset" &
@@ -152,16 +178,16 @@ logged source-package bash .ci/check_source_package build/release &
 source_pid=$!
 
 # The Debian packages: made and checked by .ci/check_package, then lintian.
-for build in release aarch64 armhf armel; do
+for build in release "${cross_presets[@]}"; do
     logged "package-$build" bash .ci/check_package "build/$build"
     logged "lintian-$build" lintian --fail-on error,warning --display-info "build/$build"/varnolt_*.deb
     cp "build/$build/varnolt_${deb_version}_"*.deb "$staging/"
 done
-for architecture in amd64 arm64 armhf armel; do
+for architecture in "${architectures[@]}"; do
     test -f "$staging/varnolt_${deb_version}_$architecture.deb" ||
         fail "no varnolt_${deb_version}_$architecture.deb was made"
 done
-say "the packages for amd64, arm64, armhf and armel are lint-free and hold what they should"
+say "the packages for ${architectures[*]} are lint-free and hold what they should"
 
 # An image as a user checks it: its size, and the text file on the disk.
 check_hello() {
@@ -189,10 +215,10 @@ installed_here=0
 test ! -e /usr/bin/varnolt || fail "apt-get remove left /usr/bin/varnolt"
 say "amd64: installed with apt-get, converted hello.msa, removed"
 
-# The ARM packages: the program alone, under qemu-user on the oldest CPU
+# The other packages: the program alone, under qemu-user on the oldest CPU
 # each package is for.
-for target in "arm64 qemu-aarch64 cortex-a53" "armhf qemu-arm cortex-a7" "armel qemu-arm arm1176"; do
-    read -r architecture qemu cpu <<<"$target"
+for run in "${cross_runs[@]}"; do
+    read -r architecture qemu cpu <<<"$run"
     root=$scratch/$architecture
     dpkg-deb -x "$staging/varnolt_${deb_version}_$architecture.deb" "$root"
     "$qemu" -cpu "$cpu" "$root/usr/bin/varnolt" "$here/examples/hello.msa" "$scratch/hello-$architecture.st" \
@@ -220,6 +246,8 @@ for text in LICENSE README.md varnolt.txt; do
     bare=$(grep -c -v $'\r$' "$folder/$text" || true)
     test "$bare" -eq 0 || fail "the ZIP's $text has $bare lines without CR LF"
 done
+local_links=$(grep -E '\]\([^):]*\)' "$folder/README.md" || true)
+test -z "$local_links" || fail "the ZIP's README.md links to files that the ZIP does not hold: $local_links"
 grep -q $'^NAME\r$' "$folder/varnolt.txt" || fail "the ZIP's varnolt.txt has no NAME section"
 grep -q 'varnolt - convert an Atari ST floppy disk image' "$folder/varnolt.txt" ||
     fail "the ZIP's varnolt.txt is not varnolt's manual"
@@ -249,14 +277,11 @@ say "source: $(grep '^check_source_package: .* files' "$logs/source-package.log"
 say "source: varnolt-$version.tar.gz builds and passes its tests unpacked alone"
 
 # The checksums, over the names alone, checked; then dist/ is replaced.
-expected="SHA256SUMS
-varnolt-$version-win64.zip
-varnolt-$version.tar.gz
-varnolt.html
-varnolt_${deb_version}_amd64.deb
-varnolt_${deb_version}_arm64.deb
-varnolt_${deb_version}_armel.deb
-varnolt_${deb_version}_armhf.deb"
+names=(SHA256SUMS "varnolt-$version-win64.zip" "varnolt-$version.tar.gz" varnolt.html)
+for architecture in "${architectures[@]}"; do
+    names+=("varnolt_${deb_version}_$architecture.deb")
+done
+expected=$(printf '%s\n' "${names[@]}" | LC_ALL=C sort)
 (cd "$staging" && sha256sum -- varnolt* >SHA256SUMS)
 made=$(cd "$staging" && printf '%s\n' * | LC_ALL=C sort)
 test "$made" = "$expected" || fail "the artefacts are:

@@ -3,9 +3,5 @@
 # Zero W. Debian package g++-arm-linux-gnueabi, whose compiler and
 # libraries are for ARMv5TE; the program does no floating point to speak
 # of. Tested on an ARM1176. See cmake/linux-cross.cmake.
-set(VARNOLT_CROSS_TRIPLET arm-linux-gnueabi)
-set(VARNOLT_CROSS_PROCESSOR armv5tel)
-set(VARNOLT_CROSS_QEMU qemu-arm)
-set(VARNOLT_CROSS_QEMU_CPU arm1176)
-set(VARNOLT_CROSS_DEBIAN_ARCH armel)
+set(VARNOLT_CROSS_TARGET armel)
 include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)

@@ -3,9 +3,5 @@
 # the MiSTer's Cyclone V. Debian package g++-arm-linux-gnueabihf. Tested on
 # a Cortex-A7, the Pi 2's core. It does not run on the ARMv6 of the Pi 1 and
 # Zero; arm-linux-gnueabi.cmake is for those. See cmake/linux-cross.cmake.
-set(VARNOLT_CROSS_TRIPLET arm-linux-gnueabihf)
-set(VARNOLT_CROSS_PROCESSOR armv7l)
-set(VARNOLT_CROSS_QEMU qemu-arm)
-set(VARNOLT_CROSS_QEMU_CPU cortex-a7)
-set(VARNOLT_CROSS_DEBIAN_ARCH armhf)
+set(VARNOLT_CROSS_TARGET armhf)
 include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)

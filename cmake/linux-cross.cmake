@@ -1,9 +1,9 @@
-# The part that the Linux cross toolchains share: each of
-# cmake/aarch64-linux-gnu.cmake, arm-linux-gnueabihf.cmake,
-# arm-linux-gnueabi.cmake, s390x-linux-gnu.cmake and m68k-linux-gnu.cmake
-# names its target and includes this. They use Debian's cross compilers
-# (g++-TRIPLET), whose C and C++ libraries live under /usr/TRIPLET, and run
-# the tests under qemu-user (Debian package qemu-user; no binfmt needed):
+# The part that the Linux cross toolchains share: each toolchain file
+# (cmake/aarch64-linux-gnu.cmake and its siblings) names its target,
+# VARNOLT_CROSS_TARGET, and includes this, which takes the target's line of
+# cmake/cross-targets. They use Debian's cross compilers (g++-TRIPLET),
+# whose C and C++ libraries live under /usr/TRIPLET, and run the tests under
+# qemu-user (Debian package qemu-user; no binfmt needed). From the line:
 #
 #   VARNOLT_CROSS_TRIPLET        the GNU triplet, the compilers' prefix
 #   VARNOLT_CROSS_PROCESSOR      CMAKE_SYSTEM_PROCESSOR
@@ -11,6 +11,18 @@
 #   VARNOLT_CROSS_QEMU_CPU       the CPU model the tests run on: the oldest
 #                                one the build is for
 #   VARNOLT_CROSS_DEBIAN_ARCH    dpkg's name of the architecture
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/cross-targets VARNOLT_CROSS_LINE
+     REGEX "^${VARNOLT_CROSS_TARGET}[ \t]")
+if(NOT VARNOLT_CROSS_LINE MATCHES "^[^ \t]+[ \t]+([^ \t]+)[ \t]+([^ \t]+)[ \t]+([^ \t]+)[ \t]+([^ \t]+)[ \t]+([^ \t]+)")
+  message(FATAL_ERROR "cmake/cross-targets has no line for the target '${VARNOLT_CROSS_TARGET}'")
+endif()
+set(VARNOLT_CROSS_TRIPLET ${CMAKE_MATCH_1})
+set(VARNOLT_CROSS_PROCESSOR ${CMAKE_MATCH_2})
+set(VARNOLT_CROSS_DEBIAN_ARCH ${CMAKE_MATCH_3})
+set(VARNOLT_CROSS_QEMU ${CMAKE_MATCH_4})
+set(VARNOLT_CROSS_QEMU_CPU ${CMAKE_MATCH_5})
+unset(VARNOLT_CROSS_LINE)
+
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${VARNOLT_CROSS_PROCESSOR})
 

@@ -14,6 +14,11 @@ endif()
 foreach(text IN LISTS VARNOLT_PACKAGE_TEXTS)
   get_filename_component(name ${text} NAME)
   file(READ ${text} content)
+  # A shipped text links only to what ships with it: the README's pictures
+  # (each a paragraph of its own) are left out, and its links into the
+  # source tree become their plain text; links to the web stay.
+  string(REGEX REPLACE "\n\n!\\[[^]\n]*\\]\\([^)\n]*\\)\n" "\n" content "${content}")
+  string(REGEX REPLACE "\\[([^]\n]*)\\]\\(([^):\n]*)\\)" "\\1" content "${content}")
   string(REPLACE "\r\n" "\n" content "${content}")
   string(REPLACE "\n" "\r\n" content "${content}")
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/package-texts/${name} "${content}")
@@ -49,6 +54,8 @@ set(CPACK_SYSTEM_NAME win64)
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};Program;/")
+# The same files give the same bytes: see reproducible_archive.cmake.
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/reproducible_archive.cmake)
 # Read by cpack itself when it runs: refuses to make the ZIP without the manual.
 set(CPACK_VARNOLT_GROFF "${VARNOLT_GROFF}")
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack_checks.cmake)

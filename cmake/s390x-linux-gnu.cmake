@@ -2,9 +2,5 @@
 # that no part of the program or its tests takes the bytes of a word in
 # the build machine's order. Debian package g++-s390x-linux-gnu. See
 # cmake/linux-cross.cmake.
-set(VARNOLT_CROSS_TRIPLET s390x-linux-gnu)
-set(VARNOLT_CROSS_PROCESSOR s390x)
-set(VARNOLT_CROSS_QEMU qemu-s390x)
-set(VARNOLT_CROSS_QEMU_CPU qemu)
-set(VARNOLT_CROSS_DEBIAN_ARCH s390x)
+set(VARNOLT_CROSS_TARGET s390x)
 include(${CMAKE_CURRENT_LIST_DIR}/linux-cross.cmake)

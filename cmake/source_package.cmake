@@ -8,6 +8,9 @@
 # checks both).
 
 set(CPACK_SOURCE_GENERATOR TGZ)
+# The same tree gives the same bytes, and so does the Debian package made
+# with the same settings: see reproducible_archive.cmake.
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/reproducible_archive.cmake)
 set(CPACK_SOURCE_PACKAGE_FILE_NAME "${PROJECT_NAME}-${PROJECT_VERSION}")
 set(CPACK_SOURCE_INSTALLED_DIRECTORIES "${PROJECT_SOURCE_DIR};/")
 

@@ -259,10 +259,11 @@ bool OpenRawTerminal(int& terminal, int& device) {
     return tcsetattr(device, TCSANOW, &mode) == 0;
 }
 
-// Reads from `fd` until `text` has come or two seconds pass.
+// Reads from `fd` until `text` has come or two minutes pass (a deadline
+// that only a hang reaches).
 std::string ReadUntil(const int fd, const std::string& text) {
     std::string got;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while (got.size() < text.size() && std::chrono::steady_clock::now() < deadline) {
         pollfd ready{fd, POLLIN, 0};
         if (poll(&ready, 1, 50) == 1) {

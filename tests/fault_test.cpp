@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #ifdef __linux__
 #include <sys/mount.h>
@@ -16,7 +17,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -206,11 +206,13 @@ TEST(SlowInput, AFifoThatDeliversSlowlyIsConvertedExactly) {
         const Child child = StartVarnolt({"in.msa", "out.st"}, {.directory = dir.path});
         const int fifo = OpenFifoForWriting(dir.Path("in.msa"));
         EXPECT_GE(fifo, 0) << "varnolt did not open its input";
+        // Each piece is taken before the next is written, so that the run
+        // meets reads of every length, whatever the machine's pace.
         for (std::size_t at = 0, n = 0; fifo >= 0 && at < c.delivered; ++n) {
             const std::size_t size = std::min(chunks[n % std::size(chunks)], c.delivered - at);
             ASSERT_EQ(write(fifo, image.data() + at, size), static_cast<ssize_t>(size));
             at += size;
-            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            ASSERT_TRUE(WaitUntil([&] { return BytesInPipe(fifo) <= 0; })) << "the run stopped reading";
         }
         if (fifo >= 0) {
             close(fifo);
@@ -295,10 +297,15 @@ TEST(Break, SignalsEndTheRunAndLeaveTheOutputAsItWas) {
             ASSERT_GE(fifo, 0) << "varnolt did not open its input";
             const std::size_t half = image.size() / 2;
             ASSERT_EQ(write(fifo, image.data(), half), static_cast<ssize_t>(half));
-            // Wait until the temporary file has appeared: the run is under way.
-            WaitUntil([&] { return dir.Names().size() > names.size(); });
-            ASSERT_EQ(dir.Names().size(), names.size() + 1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            // Wait until the run is under way and has converted records: the
+            // temporary file has grown, and the run waits for more input.
+            const bool converting = WaitUntil([&] {
+                const std::vector<std::string> now = dir.Names();
+                std::error_code gone;
+                return now.size() == names.size() + 1 && now[0][0] == '.' &&
+                       std::filesystem::file_size(dir.Path(now[0]), gone) > 0 && !gone && Blocked(child.pid);
+            });
+            ASSERT_TRUE(converting) << "the run did not convert the half of the image it was given";
             kill(child.pid, c.signal);
             const RunResult run = FinishVarnolt(child);
             close(fifo);
@@ -353,8 +360,9 @@ TEST(Break, SignalsIgnoredAtStartStayIgnored) {
             {"in.msa", "out.st"},
             {.directory = dir.path, .stdoutPath = "/dev/null", .ignoredSignals = {c.ignored}}, dir.path);
         ASSERT_GE(held.fifo, 0) << "the run did not get under way";
+        // A signal that is ignored is dropped when sent; one that is not is
+        // handled before the run reads again, so before the rest comes.
         kill(held.child.pid, c.sent);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (!c.completes) {
             const RunResult run = FinishVarnolt(held.child);
             close(held.fifo);
@@ -432,7 +440,7 @@ TEST(FileSizeLimit, AnImageAboveTheLimitFailsAndLeavesTheOutputAsItWas) {
     }
 }
 
-// Waits up to five seconds for the child to end; kills it when it does not.
+// Waits for the child to end as WaitUntil does; kills it when it does not.
 RunResult FinishWithin(const Child& child, bool& ended) {
     ended = WaitUntil([&] {
         siginfo_t info{};
@@ -506,13 +514,15 @@ TEST(Break, ABreakAfterTheOutputIsInPlaceEndsTheRunWithItsStatus) {
                        dir.Names() == std::vector<std::string>{"in.msa", "out.st"};
             });
             ASSERT_TRUE(inPlace) << "the output did not come into place";
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            // The pipe is full: the run is held once it waits for room.
+            ASSERT_TRUE(WaitUntil([&] { return Blocked(child.pid); }))
+                << "the run was not held on the full pipe";
             kill(child.pid, signal);
             bool ended = false;
             const RunResult run = FinishWithin(child, ended);
             const std::string console = ReadToEnd(ends[0]);
             close(ends[0]);
-            EXPECT_TRUE(ended) << "still waiting on the full pipe five seconds after the break";
+            EXPECT_TRUE(ended) << "still waiting on the full pipe two minutes after the break";
             EXPECT_EQ(run.signal, 0);
             EXPECT_EQ(run.status, c.status);
             EXPECT_EQ(run.err, c.err);
@@ -554,6 +564,16 @@ TEST(Folder, AFolderRenamedDuringTheRunIsFollowed) {
     }
 }
 
+// Waits until the writer `writer` of the pipe whose reading end is `fd`
+// waits for room in it, or has closed it; false when neither comes.
+bool WaitForWriter(const int fd, const pid_t writer) {
+    return WaitUntil([&] {
+        pollfd ready{fd, POLLIN, 0};
+        return (BytesInPipe(fd) > 0 && Blocked(writer)) ||
+               (poll(&ready, 1, 0) == 1 && (ready.revents & POLLHUP) != 0);
+    });
+}
+
 // A non-blocking standard output whose reader is slow: the program waits for
 // room instead of failing with EAGAIN, and every byte arrives.
 TEST(NonBlocking, AStandardOutputThatIsNonBlockingIsWaitedFor) {
@@ -571,13 +591,22 @@ TEST(NonBlocking, AStandardOutputThatIsNonBlockingIsWaitedFor) {
     ASSERT_EQ(fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
     const Child child = StartVarnolt({"in.msa", "out.st"}, {.directory = dir.path, .stdoutFd = ends[1]});
     close(ends[1]);
+    // A slow reader: it reads only once the run waits for room (or has
+    // ended), so the run meets a full pipe again and again.
+    // Should a wait fail, the rest is read at once, so that nothing hangs.
     std::string console;
     char chunk[512];
-    for (ssize_t got = 0; (got = read(ends[0], chunk, sizeof chunk)) > 0;) {
+    bool waited = true;
+    for (;;) {
+        waited = waited && WaitForWriter(ends[0], child.pid);
+        const ssize_t got = read(ends[0], chunk, sizeof chunk);
+        if (got <= 0) {
+            break;
+        }
         console.append(chunk, static_cast<std::size_t>(got));
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     close(ends[0]);
+    EXPECT_TRUE(waited) << "the run was never seen waiting for room in the pipe";
     const RunResult run = FinishVarnolt(child);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
@@ -596,18 +625,25 @@ TEST(NonBlocking, WriteAllWaitsForRoomInANonBlockingPipe) {
     for (std::size_t i = 0; i < data.size(); ++i) {
         data[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
     }
+    // A slow reader, as above: this process's main thread is the writer.
     Bytes received;
+    bool waited = true;
     std::thread reader([&] {
         std::uint8_t chunk[8192];
-        for (ssize_t got = 0; (got = read(ends[0], chunk, sizeof chunk)) > 0;) {
+        for (;;) {
+            waited = waited && WaitForWriter(ends[0], getpid());
+            const ssize_t got = read(ends[0], chunk, sizeof chunk);
+            if (got <= 0) {
+                break;
+            }
             received.insert(received.end(), chunk, chunk + got);
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
     const platform::WriteResult result = platform::WriteAll(ends[1], data);
     close(ends[1]);
     reader.join();
     close(ends[0]);
+    EXPECT_TRUE(waited) << "WriteAll was never seen waiting for room in the pipe";
     EXPECT_EQ(result.error, 0) << std::strerror(result.error);
     EXPECT_EQ(result.size, data.size());
     EXPECT_TRUE(received == data);

@@ -173,11 +173,20 @@ struct FuseMount {
             execvp(argv[0], argv.data());
             _exit(127);
         }
-        // Mounted once the folder is another file system's root.
+        // Mounted once the folder is another file system's root; never, once
+        // fusefat has ended.
         mounted = daemon > 0 && WaitUntil([&] {
                       struct stat now {};
-                      return stat(path.c_str(), &now) == 0 && now.st_dev != before.st_dev;
-                  });
+                      if (stat(path.c_str(), &now) == 0 && now.st_dev != before.st_dev) {
+                          return true;
+                      }
+                      if (waitpid(daemon, nullptr, WNOHANG) == daemon) {
+                          daemon = -1;
+                          return true;
+                      }
+                      return false;
+                  }) &&
+                  daemon > 0;
     }
     ~FuseMount() { Unmount(); }
     FuseMount(const FuseMount&) = delete;

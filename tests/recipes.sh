@@ -39,6 +39,21 @@ recipe() {
     printf '%s\n' "$text"
 }
 
+# The README's example after the line `<!-- recipe: NAME ...`, between the
+# fences that follow it.
+readme=$(cd "$(dirname "$0")/.." && pwd)/README.md
+readme_recipe() {
+    text=$(awk -v mark="<!-- recipe: $1 " '
+        index($0, mark) == 1 { found = 1; next }
+        found && /^```/ { if (inside) exit; inside = 1; next }
+        inside { print }' "$readme")
+    if [ -z "$text" ]; then
+        echo "FAIL: no recipe \"$1\" in $readme" >&2
+        exit 1
+    fi
+    printf '%s\n' "$text"
+}
+
 work=$(mktemp -d "${TMPDIR:-/tmp}/varnolt-recipes.XXXXXX") || exit 1
 trap 'rm -rf "$work"' EXIT
 PATH=$bin:$PATH
@@ -66,18 +81,28 @@ chmod +x "$work/broken/varnolt"
 
 # Runs recipe NAME in folder DIR, with standard error to DIR.err and the
 # status in DIR.status; with "broken", the first run ends with status 255.
+# NAME readme-X is the README's recipe X.
+# Returns once every run it started has ended, even those that xargs leaves
+# running when it stops: each holds descriptor 9, a pipe that reaches its
+# end only when the last of them has closed it.
 run() {
     name=$1
     dir=$2
     mode=${3:-}
-    text=$(recipe "$name")
+    case $name in
+    readme-*) text=$(readme_recipe "${name#readme-}") ;;
+    *) text=$(recipe "$name") ;;
+    esac
     rm -f "$work/calls" "$work/broke"
     if [ "$mode" = broken ]; then
-        (cd "$dir" && PATH=$work/broken:$PATH sh -c "$text") >"$dir.out" 2>"$dir.err"
+        searched=$work/broken:$PATH
     else
-        (cd "$dir" && sh -c "$text") >"$dir.out" 2>"$dir.err"
+        searched=$PATH
     fi
-    echo $? >"$dir.status"
+    {
+        (cd "$dir" && PATH=$searched sh -c "$text") 9>&1 >"$dir.out" 2>"$dir.err"
+        echo $? >"$dir.status"
+    } | cat
 }
 
 calls() {
@@ -154,10 +179,29 @@ loops() {
             fail "loop: $name.msa is not named as failed with status ${bad#*:}"
     done
     [ "$(wc -l <"$dir.err")" -eq 3 ] || fail "loop: more than the three failures on standard error"
+    [ "$(cat "$dir.status")" = 1 ] || fail "loop: status $(cat "$dir.status") after failures, not 1"
     dir=$work/loop-broken
     fill "$dir/A.msa" "$dir/B.msa" "$dir/C.MSA" "$dir/D.msa" "$dir/W.msa"
     run loop "$dir" broken
     check_stopped loop "$dir"
+    [ "$(cat "$dir.status")" = 1 ] || fail "loop: status $(cat "$dir.status") when broken off, not 1"
+
+    # The README's loop, without logs: the same images converted or not,
+    # and its status.
+    dir=$work/readme-loop
+    fill "$dir/A.msa" "$dir/B.msa" "$dir/C.MSA" "$dir/D.msa" "$dir/W.msa"
+    run readme-loop "$dir"
+    for good_one in A C; do
+        cmp -s "$dir/$good_one.st" "$work/reference.st" || fail "readme-loop: $good_one.st is not the converted image"
+    done
+    [ ! -e "$dir/B.st" ] && [ ! -e "$dir/D.st" ] || fail "readme-loop: made an image of a refused one"
+    [ "$(wc -c 2>/dev/null <"$dir/W.st")" = 100 ] || fail "readme-loop: W.st is not the 100 bytes it expands to"
+    [ "$(cat "$dir.status")" = 1 ] || fail "readme-loop: status $(cat "$dir.status") after failures, not 1"
+    dir=$work/readme-loop-broken
+    fill "$dir/A.msa" "$dir/B.msa" "$dir/C.MSA" "$dir/D.msa" "$dir/W.msa"
+    run readme-loop "$dir" broken
+    check_stopped readme-loop "$dir"
+    [ "$(cat "$dir.status")" = 1 ] || fail "readme-loop: status $(cat "$dir.status") when broken off, not 1"
 
     # find and xargs, over a tree.
     for name in find xargs; do
@@ -174,15 +218,19 @@ loops() {
     done
     [ "$(cat "$work/find.status")" = 1 ] || fail "find: status $(cat "$work/find.status") after failures, not 1"
     [ "$(cat "$work/xargs.status")" = 123 ] || fail "xargs: status $(cat "$work/xargs.status"), not 123"
-    # Over good images only, each ends with status 0 and leaves no log.
-    for name in find xargs; do
+    # Over good images only, each ends with status 0 and leaves no log: the
+    # loops over a folder, find and xargs over a tree.
+    for recipe in loop:. readme-loop:. find:archive/sub xargs:archive/sub; do
+        name=${recipe%%:*}
         dir=$work/$name-good
-        mkdir -p "$dir/archive/sub"
-        cp "$good" "$dir/archive/A.msa"
-        cp "$good" "$dir/archive/sub/C.MSA"
+        top=$dir/${recipe#*:}
+        top=${top%/sub}
+        mkdir -p "$dir/${recipe#*:}"
+        cp "$good" "$top/A.msa"
+        cp "$good" "$dir/${recipe#*:}/C.MSA"
         run $name "$dir"
         [ "$(cat "$dir.status")" = 0 ] || fail "$name: status $(cat "$dir.status") over good images, not 0"
-        cmp -s "$dir/archive/sub/C.st" "$work/reference.st" || fail "$name: sub/C.st is not the converted image"
+        cmp -s "$dir/${recipe#*:}/C.st" "$work/reference.st" || fail "$name: C.st is not the converted image"
         [ -z "$(find "$dir" -name '*.log')" ] || fail "$name: logs kept after runs that succeeded"
     done
 
@@ -201,7 +249,6 @@ loops() {
         i=$((i + 1))
     done
     run xargs "$dir" broken
-    sleep 1 # xargs does not wait for the runs it had started; let them end
     [ "$(calls)" -lt 200 ] || fail "xargs: all 200 runs made after a run that ended with status 255"
     grep -q "exited with status 255; aborting" "$dir.err" || fail "xargs: did not say that it stopped"
 }
@@ -252,8 +299,19 @@ zips() {
     grep -q "^E.ZIP: holds no MSA image\$" "$dir.err" || fail "zip-loop: E.ZIP is not named as holding no image"
     [ ! -e "$dir/E" ] || fail "zip-loop: made a folder for E.ZIP, which holds no image"
     [ "$(wc -l <"$dir.err")" -eq 3 ] || fail "zip-loop: more than the three failures on standard error"
+    [ "$(cat "$dir.status")" = 1 ] || fail "zip-loop: status $(cat "$dir.status") after failures, not 1"
     run zip-loop "$work/zip-loop-broken" broken
     check_stopped zip-loop "$work/zip-loop-broken"
+    [ "$(cat "$work/zip-loop-broken.status")" = 1 ] ||
+        fail "zip-loop: status $(cat "$work/zip-loop-broken.status") when broken off, not 1"
+    # Over good images only, status 0.
+    dir=$work/zip-loop-good
+    mkdir -p "$dir"
+    cp "$good" "$dir/A.msa"
+    (cd "$dir" && zip -q A.zip A.msa && rm A.msa)
+    run zip-loop "$dir"
+    [ "$(cat "$dir.status")" = 0 ] || fail "zip-loop: status $(cat "$dir.status") over good images, not 0"
+    cmp -s "$dir/A/A.st" "$work/reference.st" || fail "zip-loop: A/A.st is not the converted image"
 }
 
 case $set in

@@ -147,6 +147,26 @@ bool WaitForFifoDrained(const int fifo) {
     });
 }
 
+bool Blocked(const pid_t pid) {
+    // The main thread's own entry: qemu-user makes up /proc/PID/stat for
+    // the program it runs, always in state R, but not this one.
+    const std::string id = std::to_string(pid);
+    const int fd = open(("/proc/" + id + "/task/" + id + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno == ENOENT && access("/proc/self/stat", R_OK) != 0;
+    }
+    const std::string stat = ReadToEnd(fd);
+    close(fd);
+    // "PID (NAME) STATE ...": the name may hold blanks and parentheses.
+    const std::size_t end = stat.rfind(')');
+    return end != std::string::npos && stat.compare(end, 3, ") S") == 0;
+}
+
+int BytesInPipe(const int fd) {
+    int bytes = 0;
+    return ioctl(fd, FIONREAD, &bytes) == 0 ? bytes : -1;
+}
+
 bool WaitForTemporary(const std::string& directory) {
     return WaitUntil([&] {
         const std::vector<std::string> names = NamesIn(directory);

@@ -107,16 +107,18 @@ struct ShellResult {
 };
 ShellResult RunShell(const std::string& command);
 
-// Asks `done` every 10 ms until it holds or five seconds have passed;
-// whether it held.
+// Asks `done` every 10 ms until it holds or two minutes have passed, a
+// deadline that only a hang reaches however busy the machine (and under an
+// emulator); whether it held.
 inline bool WaitUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 500; ++i) {
-        if (done()) {
-            return true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return done();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return done();
+    return true;
 }
 
 #ifdef _WIN32
@@ -138,16 +140,24 @@ bool CanSizePipes();
 int SizePipe(int fd, int bytes);
 
 // Opens the writing end of a FIFO once a run has opened it for reading; -1
-// when it does not within five seconds.
+// when it does not (within WaitUntil's deadline).
 int OpenFifoForWriting(const std::string& path);
 
 // True once the reader of the FIFO written at `fifo` has taken all that was
-// written; waits up to five seconds for it.
+// written; waits for it as WaitUntil does.
 bool WaitForFifoDrained(int fifo);
 
-// True once a hidden name (a temporary file) is in `directory`; waits up to
-// five seconds for it.
+// True once a hidden name (a temporary file) is in `directory`; waits for it
+// as WaitUntil does.
 bool WaitForTemporary(const std::string& directory);
+
+// Whether the process `pid` (its main thread) is blocked in the kernel,
+// waiting (for input, or for room in a pipe): its state in /proc is S.
+// Where there is no /proc, true: the caller then goes on without knowing.
+bool Blocked(pid_t pid);
+
+// The bytes waiting in the pipe or FIFO of `fd` (either end), or -1.
+int BytesInPipe(int fd);
 
 // A run held in the middle: varnolt reads FloppyImage() from the FIFO
 // in.msa in `options.directory`, which has delivered half of it, and the

@@ -49,15 +49,12 @@ for i in "${!names[@]}"; do
   fi
   "$run" "$exe" "$name.msa" out.st >console 2>errors.txt 3>&- &
   pid=$!
-  # In place: the final name is there and the temporary is gone.
-  for _ in $(seq 1000); do
-    [[ -e out.st ]] && ! compgen -G '.out.st.*' >/dev/null && break
-    sleep 0.01
-  done
-  [[ -e out.st ]] && ! compgen -G '.out.st.*' >/dev/null || fail "$name" "the output did not come into place"
-  sleep 0.2
+  # In place: the final name is there and the temporary is gone; then the
+  # run waits for room in the pipe.
+  wait_until "$name" "the output did not come into place" eval '[[ -e out.st ]] && ! compgen -G ".out.st.*" >/dev/null'
+  wait_until "$name" "the run was not held on the full pipe" blocked_on_pipe
   kill -0 "$pid" 2>/dev/null || fail "$name" "the run was not held on the full pipe"
-  break_run "$name" 5
+  break_run "$name"
   # What the run wrote: the filler, then the text from before the commit.
   written=$(dd iflag=nonblock bs=16384 count=1 <&3 2>/dev/null | sed '1s/^\.*//')
   exec 3>&-
@@ -85,8 +82,8 @@ if fill_pipe 0; then
   exec 4<>in.msa
   head -c $((10 + 80 * 6)) large.msa >&4
   wait_for_temporary mid-run
-  sleep 0.2
-  break_run mid-run 5
+  wait_until mid-run "the run did not convert the half it was given" temporary_holds $((80 * 4608))
+  break_run mid-run
   written=$(dd iflag=nonblock bs=16384 count=1 <&3 2>/dev/null | sed '1s/^\.*//')
   exec 3>&- 4>&-
   rm -f console in.msa

@@ -25,8 +25,9 @@ for existing in no yes; do
   exec 3<>in.msa  # open for both, so that this never waits for varnolt
   head -c "$half" image.msa >&3
   wait_for_temporary "$existing"
-  sleep 0.2
-  break_run "$existing" 10
+  # Done with what it was given: the temporary file holds its 80 tracks.
+  wait_until "$existing" "the run did not convert the half it was given" temporary_holds $((80 * 4608))
+  break_run "$existing"
   exec 3>&-
   [[ $status == 255 ]] || fail "$existing" "status $status, not 255"
   [[ ! -s errors.txt ]] || fail "$existing" "standard error: $(cat errors.txt)"

@@ -640,7 +640,17 @@ struct HeldRun {
         delivered = input.Deliver(image);
         WaitUntil([&] { return dir.Names().size() >= before + 2; });
         underWay = dir.Names().size() == before + 2;  // console.txt and the temporary file
-        Sleep(100);
+        // Done with what it was given: the temporary file holds its 80 tracks.
+        WaitUntil([&] {
+            for (const std::string& name : dir.Names()) {
+                std::error_code gone;
+                if (name != "console.txt" && name != "out.st" &&
+                    std::filesystem::file_size(Utf8Path(dir.Path(name)), gone) == 80 * 4608 && !gone) {
+                    return true;
+                }
+            }
+            return false;
+        });
     }
 
     Child child;
@@ -869,7 +879,7 @@ TEST(WindowsBreak, CtrlBreakAndCtrlCEndTheRunWith255AndLeaveNothing) {
             SetConsoleCtrlHandler(nullptr, TRUE);
             const bool sent =
                 attached && GenerateConsoleCtrlEvent(event, event == CTRL_BREAK_EVENT ? pid : 0) != 0;
-            const bool ended = sent && WaitForSingleObject(process, 10000) == WAIT_OBJECT_0;
+            const bool ended = sent && WaitForSingleObject(process, 120000) == WAIT_OBJECT_0;
             if (!ended) {
                 TerminateProcess(process, 9);
             }
@@ -877,7 +887,7 @@ TEST(WindowsBreak, CtrlBreakAndCtrlCEndTheRunWith255AndLeaveNothing) {
             FreeConsole();
             SetConsoleCtrlHandler(nullptr, FALSE);
             ASSERT_TRUE(sent) << "cannot send the event (attached: " << attached << ")";
-            ASSERT_TRUE(ended) << "the run did not end within 10 seconds of the event";
+            ASSERT_TRUE(ended) << "the run did not end within two minutes of the event";
             EXPECT_EQ(result.status, 255);
             EXPECT_EQ(result.err, "");
             std::vector<std::string> expected = {"console.txt"};

@@ -19,29 +19,50 @@ fail() {
   failures=$((failures + 1))
 }
 
-# wait_for_temporary CASE: waits up to 5 seconds for the run to be under
-# way, its temporary file beside out.st.
-wait_for_temporary() {
-  for _ in $(seq 500); do
-    compgen -G '.out.st.*' >/dev/null && return
+# wait_until CASE WHAT COMMAND...: runs COMMAND every 10 ms until it
+# succeeds, for up to two minutes, a deadline that only a hang reaches
+# however busy the machine; then fails CASE with WHAT.
+wait_until() {
+  local case=$1 what=$2 deadline=$((SECONDS + 120))
+  shift 2
+  until "$@"; do
+    if ((SECONDS >= deadline)); then
+      fail "$case" "$what"
+      return 0
+    fi
     sleep 0.01
   done
-  fail "$1" "no temporary file appeared"
 }
 
-# break_run CASE SECONDS: sends SIGINT to the run $pid (Wine makes it the
-# console's CTRL_C_EVENT), waits up to SECONDS for it to end, else kills
-# it as a failure; sets `status` to how it ended.
+# temporary_holds BYTES: whether the temporary file beside out.st is there
+# and holds BYTES bytes.
+temporary_holds() {
+  local temporary
+  temporary=$(compgen -G '.out.st.*') && [[ $(stat -c %s "$temporary") == "$1" ]]
+}
+
+# wait_for_temporary CASE: waits for the run to be under way, its temporary
+# file beside out.st.
+wait_for_temporary() {
+  wait_until "$1" "no temporary file appeared" compgen -G '.out.st.*'
+}
+
+# blocked_on_pipe: whether a thread of the run $pid waits for room in a pipe
+# (its kernel wait channel, pipe_write or anon_pipe_write). Where the kernel
+# shows no wait channel, true: the caller goes on without knowing.
+blocked_on_pipe() {
+  local channels
+  channels=$(cat /proc/"$pid"/task/*/wchan 2>/dev/null; echo)
+  [[ $channels == *pipe_write* || ! $channels =~ [a-z] ]]
+}
+
+# break_run CASE: sends SIGINT to the run $pid (Wine makes it the console's
+# CTRL_C_EVENT), waits for it to end as wait_until does, else kills it as a
+# failure; sets `status` to how it ended.
 break_run() {
   kill -INT "$pid" 2>/dev/null || true
-  for _ in $(seq $(($2 * 10))); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if kill -0 "$pid" 2>/dev/null; then
-    fail "$1" "still running $2 seconds after SIGINT"
-    kill -KILL "$pid"
-  fi
+  wait_until "$1" "still running two minutes after SIGINT" eval '! kill -0 "$pid" 2>/dev/null'
+  kill -KILL "$pid" 2>/dev/null || true
   status=0
   wait "$pid" || status=$?
 }
