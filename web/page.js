@@ -1,264 +1,490 @@
-// The page: takes the files picked or dropped, unpacks zip archives, has
-// each MSA image converted by the WebAssembly module (createVarnolt) and
-// offers the ST images as downloads. Every text about a conversion comes
-// from the module; nothing leaves the browser.
+// The page: takes the files picked or dropped and hands each batch to a
+// worker (the script in #worker-source, web/worker.js), which converts the
+// images; shows each batch, newest first, as compact rows with a progress
+// bar, a download, the program's lines, a map of the tracks and what the
+// disk's FAT12 file system holds; makes the zip of a batch only when asked.
+// Every text about a file comes from the module; nothing leaves the browser.
 'use strict';
 (() => {
   const picker = document.getElementById('files');
   const status = document.getElementById('status');
-  const results = document.getElementById('results');
-  const converter = createVarnolt();
+  const batches = document.getElementById('batches');
+  const clear = document.getElementById('clear');
+  const workerUrl = URL.createObjectURL(
+    new Blob([document.getElementById('worker-source').textContent], { type: 'text/javascript' }));
 
-  // The module's step results and page messages (web/varnolt_web.cpp).
-  const GoingOn = 0, Done = 1;
-  const FileTooLarge = 0, EmptyArchive = 1, BadArchive = 2, Unreadable = 3;
-  // Records per call, and the time after which the page yields to the
-  // browser so that it shows the letters and stays responsive.
-  const StepRecords = 16, SliceMilliseconds = 12;
-
-  const yieldToBrowser = () => new Promise((resolve) => setTimeout(resolve, 0));
-
-  function cString(m, text) {
-    const size = m.lengthBytesUTF8(text) + 1;
-    const pointer = m._malloc(size);
-    m.stringToUTF8(text, pointer, size);
-    return pointer;
+  function element(tag, className, text) {
+    const made = document.createElement(tag);
+    if (className) {
+      made.className = className;
+    }
+    if (text !== undefined) {
+      made.textContent = text;
+    }
+    return made;
   }
 
-  function pageMessage(m, which, name, number) {
-    const pointer = cString(m, name);
-    const line = m.UTF8ToString(m._varnolt_page_message(which, pointer, number || 0));
-    m._free(pointer);
+  // Text for assistive technology only.
+  function unseen(text) {
+    return element('span', 'unseen', text);
+  }
+
+  // 737280 gives "720 KiB" and "737,280 bytes".
+  function humanSize(bytes) {
+    const units = ['bytes', 'KiB', 'MiB', 'GiB'];
+    let size = bytes, unit = 0;
+    while (size >= 1024 && unit < units.length - 1) {
+      size /= 1024;
+      unit += 1;
+    }
+    return unit === 0 ? `${bytes} bytes` : `${Number(size.toFixed(size < 10 ? 2 : 1))} ${units[unit]}`;
+  }
+  const exactSize = (bytes) => `${bytes.toLocaleString('en-US')} bytes`;
+
+  const plural = (count, word) => `${count} ${word}${count === 1 ? '' : 's'}`;
+
+  // GAME.MSA gives GAME.ST; a name without .msa gets .ST.
+  const stPath = (name) => name.replace(/\.msa$/i, '') + '.ST';
+  const baseName = (path) => path.slice(path.lastIndexOf('/') + 1);
+  // The path in the zip of a batch: folders kept, each zip a folder of its
+  // name less .zip.
+  const zipPath = (name) => stPath(name).replace(/\.zip\//gi, '/');
+
+  // A message without the name its row already shows: the reason, in the
+  // program's words.
+  function reason(line, name) {
+    for (const prefix of [`varnolt: ${name}: `, `${name}: `]) {
+      if (line.startsWith(prefix)) {
+        return line.slice(prefix.length);
+      }
+    }
     return line;
   }
 
-  function lines(text) {
-    return text.split('\n').filter((line) => line !== '');
+  // Blob URLs of the results shown, revoked when they are cleared.
+  const urls = new Set();
+  function blobUrl(blob) {
+    const url = URL.createObjectURL(blob);
+    urls.add(url);
+    return url;
+  }
+  function revoke(url) {
+    if (urls.delete(url)) {
+      URL.revokeObjectURL(url);
+    }
   }
 
-  // One result on the page: the name, the console text, the messages.
-  function addResult(name) {
-    const card = document.createElement('section');
-    card.className = 'result';
-    const heading = document.createElement('h2');
-    heading.textContent = name;
-    const console = document.createElement('pre');
-    const summary = document.createTextNode('');
-    const letters = document.createTextNode('');
-    console.append(summary, letters);
-    const messages = document.createElement('ul');
-    messages.className = 'messages';
-    card.append(heading, console, messages);
-    card.setAttribute('aria-label', name);
-    results.append(card);
-    return {
-      card, summary, letters, messages,
-      addMessages(text) {
-        for (const line of lines(text)) {
-          const item = document.createElement('li');
-          item.textContent = line;
-          messages.append(item);
+  // The map of tracks: one cell per record, a column of sides per track.
+  const cellKinds = { u: 'raw', c: 'packed', s: 'short', f: 'failed' };
+  function mapLabel(view) {
+    const counts = { raw: 0, packed: 0, short: 0, failed: 0 };
+    for (const cell of view.cells) {
+      counts[cellKinds[cell]] += 1;
+    }
+    const parts = Object.entries(counts).filter(([, count]) => count > 0).map(([kind, count]) => `${count} ${kind}`);
+    return `Map of ${plural(view.tracks, 'track')}, ${plural(view.sides, 'side')}: ${parts.join(', ') || 'no record'}`;
+  }
+  const TracksPerSlice = 400;
+  function drawMap(view) {
+    const { map, sides, cells } = view;
+    map.setAttribute('aria-label', mapLabel(view));
+    const tracks = Math.ceil(cells.length / sides);
+    // Tracks drawn in slices, so that a disk of thousands of tracks never
+    // holds the page up.
+    const from = (first) => {
+      const until = Math.min(tracks, first + TracksPerSlice);
+      let html = '';
+      for (let track = first; track < until; ++track) {
+        html += '<span>';
+        for (let side = 0; side < sides; ++side) {
+          html += `<i class="${cellKinds[cells[track * sides + side]] || 'none'}"></i>`;
         }
-      },
-      messageLines() {
-        return [...messages.children].map((item) => item.textContent);
-      },
+        html += '</span>';
+      }
+      map.insertAdjacentHTML('beforeend', html);
+      if (until < tracks) {
+        setTimeout(() => from(until), 0);
+      }
     };
+    from(0);
   }
 
-  function addDownload(card, bytes, fileName) {
-    const link = document.createElement('a');
-    link.className = 'download';
-    link.href = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
-    link.download = fileName;
-    link.textContent = `Download ${fileName} (${bytes.length} bytes)`;
-    card.append(link);
-    return link;
+  function addLegend(parent) {
+    const legend = element('ul', 'legend');
+    legend.setAttribute('aria-hidden', 'true');
+    for (const kind of ['packed', 'raw', 'short', 'failed']) {
+      const item = element('li', '', kind);
+      item.prepend(element('i', kind));
+      legend.append(item);
+    }
+    parent.append(legend);
   }
 
-  // GAME.MSA and dir/GAME.MSA give GAME.ST; a name without .msa gets .ST.
-  function stName(name) {
-    const base = name.slice(name.lastIndexOf('/') + 1);
-    return base.replace(/\.msa$/i, '') + '.ST';
-  }
-
-  function isZip(bytes) {
-    return bytes.length >= 4 && bytes[0] === 0x50 && bytes[1] === 0x4b && bytes[2] === 0x03 && bytes[3] === 0x04;
-  }
-
-  function isMsa(bytes) {
-    return bytes.length >= 2 && bytes[0] === 0x0e && bytes[1] === 0x0f;
-  }
-
-  // Converts one image; resolves to its ST bytes, or null when refused.
-  async function convert(m, name, bytes) {
-    const view = addResult(name);
-    const namePointer = cString(m, name);
-    const input = m._varnolt_input(namePointer, bytes.length);
-    m._free(namePointer);
-    m.HEAPU8.set(bytes, input);
-    const show = () => {
-      const summary = m.UTF8ToString(m._varnolt_summary());
-      if (summary) {
-        view.summary.data += summary + '\n';
+  // The listing of a FAT12 disk, or its plain absence.
+  function addDisk(row, name, disk) {
+    if (!disk) {
+      row.append(element('p', 'disk', 'Disk contents unavailable'));
+      return;
+    }
+    if (!disk.fat) {
+      row.append(element('p', 'disk', disk.reason.charAt(0).toUpperCase() + disk.reason.slice(1)));
+      return;
+    }
+    const files = disk.files.filter((file) => !file.folder).length;
+    const folders = disk.files.length - files;
+    const details = element('details', 'disk');
+    const summary = element('summary', '', `${disk.label ? `Disk ${disk.label}` : 'Disk with no label'}: `
+      + `${plural(files, 'file')}${folders ? `, ${plural(folders, 'folder')}` : ''}`);
+    summary.append(unseen(` on ${name}`));
+    details.append(summary);
+    if (disk.files.length > 0) {
+      const table = element('table');
+      table.innerHTML = '<thead><tr><th scope="col">Name</th><th scope="col">Size</th><th scope="col">Date</th></tr></thead>';
+      const body = element('tbody');
+      for (const file of disk.files) {
+        const line = element('tr', file.folder ? 'folder' : '');
+        line.append(element('td', '', file.folder ? `${file.path}/` : file.path),
+          element('td', '', file.folder ? 'folder' : humanSize(file.size)), element('td', '', file.date));
+        if (!file.folder) {
+          line.children[1].title = exactSize(file.size);
+        }
+        body.append(line);
       }
-      view.letters.data += m.UTF8ToString(m._varnolt_letters());
-      view.addMessages(m.UTF8ToString(m._varnolt_messages()));
+      table.append(body);
+      details.append(table);
+    }
+    if (disk.warnings?.length) {
+      const list = element('ul', 'messages');
+      for (const warning of disk.warnings) {
+        list.append(element('li', '', warning));
+      }
+      details.append(list);
+    }
+    row.append(details);
+  }
+
+  // One row: a file's status, name, geometry, size, download and messages.
+  function addRow(batch, { id, name, kind, line }) {
+    const row = element('li', `item ${kind === 'image' ? 'waiting' : kind === 'left' ? 'left' : 'failed'}`);
+    row.dataset.id = id;
+    const state = element('span', 'state', kind === 'image' ? 'Waiting' : kind === 'left' ? 'Left out' : 'Refused');
+    const title = element('span', 'name', name);
+    const facts = element('span', 'facts');
+    const messages = element('ul', 'messages');
+    row.append(state, title, facts, messages);
+    const view = { row, state, facts, messages, name, cells: '', letters: '', sides: 1, tracks: 0 };
+    if (line) {
+      messages.append(element('li', '', reason(line, name)));
+      view.lines = [line];
+    }
+    batch.rows.set(id, view);
+    batch.list.append(row);
+    return view;
+  }
+
+  function startRow(view, { summary, total }) {
+    view.row.className = 'item converting';
+    view.state.textContent = 'Converting';
+    const geometry = summary.match(/^(\d+) tracks, (\d+) sides, (\d+) sectors per track/);
+    if (geometry) {
+      view.tracks = Number(geometry[1]);
+      view.sides = Number(geometry[2]) || 1;
+      view.facts.append(element('span', 'geometry', `${geometry[1]} tracks, ${geometry[2]} sides, ${geometry[3]} sectors`));
+    }
+    view.progress = element('progress');
+    view.progress.max = Math.max(total, 1);
+    view.progress.value = 0;
+    view.progress.setAttribute('aria-label', `Progress of ${view.name}`);
+    view.row.insertBefore(view.progress, view.messages);
+  }
+
+  function progressRow(view, { letters, cells }) {
+    view.letters += letters;
+    view.cells += cells;
+    view.progress.value = view.cells.length;
+  }
+
+  // The program's lines and the map, behind a disclosure.
+  function addTracks(view, summary, lines) {
+    const details = element('details', 'tracks');
+    const heading = element('summary', '', 'Tracks and program output');
+    heading.append(unseen(` of ${view.name}`));
+    details.append(heading);
+    if (view.cells) {
+      view.map = element('div', 'map');
+      view.map.setAttribute('role', 'img');
+      details.append(view.map);
+      addLegend(details);
+    }
+    const output = element('pre');
+    if (summary) {
+      output.append(`${summary}\n`);
+    }
+    const letters = element('span', 'letters', view.letters);
+    letters.setAttribute('aria-hidden', 'true');
+    output.append(letters, view.letters ? '\n' : '', lines.join('\n'));
+    details.append(output);
+    view.row.append(details);
+    if (view.map) {
+      drawMap(view);
+    }
+  }
+
+  function finishRow(batch, view, done) {
+    view.progress?.remove();
+    view.letters = done.letters;
+    view.cells = done.cells;
+    view.lines = done.lines;
+    // The record that failed, when one did.
+    if (!done.ok && done.stepped && view.cells.length < view.tracks * view.sides) {
+      view.cells += 'f';
+    }
+    const warned = done.ok && done.lines.length > 0;
+    view.row.className = `item ${done.ok ? (warned ? 'warned' : 'converted') : 'failed'}`;
+    view.state.textContent = done.ok ? (warned ? 'Warning' : 'Converted') : 'Refused';
+    for (const line of done.lines) {
+      view.messages.append(element('li', '', reason(line, view.name)));
+    }
+    if (done.ok) {
+      view.stPath = stPath(view.name);
+      view.blob = done.blob;
+      const size = element('span', 'size', humanSize(done.size));
+      size.append(' ', element('small', '', `(${exactSize(done.size)})`));
+      view.facts.append(size);
+      const link = element('a', 'download', 'Download');
+      link.href = blobUrl(done.blob);
+      link.download = baseName(view.stPath);
+      link.append(unseen(` ${view.stPath}`));
+      view.link = link;
+      view.row.insertBefore(link, view.messages);
+      batch.converted.push(view);
+      if (warned) {
+        batch.warned += 1;
+      }
+    } else {
+      batch.refused += 1;
+    }
+    if (done.summary || done.letters || done.lines.length) {
+      addTracks(view, done.summary, done.lines);
+    }
+    if (done.ok) {
+      addDisk(view.row, view.name, done.disk);
+    }
+  }
+
+  // The batch's main action at its top: the one image, or the zip of all,
+  // made when asked.
+  function addMainAction(batch) {
+    const images = batch.converted;
+    if (images.length === 1) {
+      const link = element('a', 'button', `Download ${baseName(images[0].stPath)}`);
+      link.href = images[0].link.href;
+      link.download = images[0].link.download;
+      batch.action.append(link);
+    } else if (images.length > 1) {
+      const button = element('button', 'button', `Download all ${images.length} as a zip`);
+      button.type = 'button';
+      button.addEventListener('click', () => makeZip(batch, button));
+      batch.action.append(button);
+    }
+  }
+
+  function zipEntries(images) {
+    const entries = [];
+    const taken = new Set();
+    for (const view of images) {
+      const path = zipPath(view.name);
+      let entry = path;
+      for (let n = 2; taken.has(entry); ++n) {
+        entry = path.replace(/\.ST$/, ` (${n}).ST`);
+      }
+      taken.add(entry);
+      entries.push([entry, view.blob]);
+    }
+    return entries;
+  }
+
+  function makeZip(batch, button) {
+    button.disabled = true;
+    const note = element('span', 'note', 'Making the zip…');
+    batch.action.append(note);
+    const worker = new Worker(workerUrl);
+    const entries = zipEntries(batch.converted);
+    batch.zipWorker = worker;
+    worker.onmessage = ({ data }) => {
+      if (data.t === 'zipping') {
+        note.textContent = `Making the zip: ${data.done} of ${data.total}`;
+      } else {
+        worker.terminate();
+        batch.zipWorker = null;
+        note.remove();
+        button.disabled = false;
+        if (data.t !== 'zipped') {
+          batch.action.append(element('span', 'note', data.text));
+          return;
+        }
+        if (batch.zipUrl) {
+          revoke(batch.zipUrl);
+        }
+        batch.zipUrl = blobUrl(data.blob);
+        const link = element('a', 'download zip', `st-images.zip`);
+        link.href = batch.zipUrl;
+        link.download = 'st-images.zip';
+        link.append(' ', element('small', '', `${humanSize(data.blob.size)} (${exactSize(data.blob.size)})`));
+        batch.action.querySelector('a.zip')?.remove();
+        batch.action.append(link);
+        link.click();
+      }
     };
-    let state = m._varnolt_start();
-    show();
-    while (state === GoingOn) {
-      const start = performance.now();
-      do {
-        state = m._varnolt_step(StepRecords);
-        show();
-      } while (state === GoingOn && performance.now() - start < SliceMilliseconds);
-      if (state === GoingOn) {
-        await yieldToBrowser();
-      }
-    }
-    let image = null;
-    if (state === Done) {
-      const output = m._varnolt_output();
-      image = m.HEAPU8.slice(output, output + m._varnolt_output_size());
-      if (m._varnolt_short_tracks() > 0) {
-        view.card.classList.add('warned');
-      }
-      addDownload(view.card, image, stName(name));
-    } else {
-      view.card.classList.add('failed');
-    }
-    m._varnolt_end();
-    const said = view.messageLines();
-    if (image) {
-      announce(`${stName(name)} is ready${said.length > 0 ? ', with warnings' : ''}.`);
-    } else {
-      announce(said.join(' '));
-    }
-    return image;
+    worker.postMessage({ job: 'zip', entries });
   }
 
-  function refuse(name, line) {
-    const view = addResult(name);
-    view.card.classList.add('failed');
-    view.addMessages(line);
-    announce(line);
+  let batchCount = 0;
+  function addBatch(fileCount) {
+    batchCount += 1;
+    const section = element('section', 'batch');
+    const heading = element('h2', '', `Batch ${batchCount}: ${plural(fileCount, 'file')}`);
+    heading.id = `batch-${batchCount}`;
+    section.setAttribute('aria-labelledby', heading.id);
+    const head = element('div', 'head');
+    const count = element('p', 'count', 'Waiting');
+    const action = element('div', 'action');
+    head.append(heading, count, action);
+    const list = element('ul', 'items');
+    section.append(head, list);
+    batches.prepend(section);
+    clear.hidden = false;
+    return { section, count, action, list, rows: new Map(), images: 0, finished: 0, converted: [], warned: 0, refused: 0, left: 0 };
   }
 
-  let announcements = [];
-  function announce(text) {
-    announcements.push(text);
+  function summarise(batch) {
+    const parts = [`${batch.converted.length} converted`];
+    if (batch.warned) {
+      parts.push(plural(batch.warned, 'warning'));
+    }
+    if (batch.refused) {
+      parts.push(`${batch.refused} refused`);
+    }
+    if (batch.left) {
+      parts.push(`${batch.left} left out`);
+    }
+    return `${parts.join(', ')}.`;
   }
 
-  // The images of one file: itself, or the MSA images in a zip archive
-  // (by their first bytes, or by their name for one that turns out not to be
-  // an image), each as [name, bytes].
-  async function imagesOf(m, file) {
-    const max = m._varnolt_max_file_bytes();
-    if (file.size > max) {
-      refuse(file.name, pageMessage(m, FileTooLarge, file.name, file.size));
-      return [];
-    }
-    let bytes;
-    try {
-      bytes = new Uint8Array(await file.arrayBuffer());
-    } catch {
-      refuse(file.name, pageMessage(m, Unreadable, file.name));
-      return [];
-    }
-    if (!isZip(bytes)) {
-      return [[file.name, bytes]];
-    }
-    const tooLarge = [];
-    let entries;
-    try {
-      entries = fflate.unzipSync(bytes, {
-        filter(entry) {
-          if (entry.name.endsWith('/')) {
-            return false;
-          }
-          if (entry.originalSize > max) {
-            tooLarge.push([entry.name, entry.originalSize]);
-            return false;
-          }
-          return true;
-        },
-      });
-    } catch {
-      refuse(file.name, pageMessage(m, BadArchive, file.name));
-      return [];
-    }
-    for (const [name, size] of tooLarge) {
-      const full = `${file.name}/${name}`;
-      refuse(full, pageMessage(m, FileTooLarge, full, size));
-    }
-    const images = Object.entries(entries)
-      .filter(([name, data]) => isMsa(data) || /\.msa$/i.test(name))
-      .map(([name, data]) => [`${file.name}/${name}`, data]);
-    if (images.length === 0 && tooLarge.length === 0) {
-      refuse(file.name, pageMessage(m, EmptyArchive, file.name));
-    }
-    return images;
+  // Runs one batch in a worker of its own; resolves when it is done or
+  // cleared.
+  let current = null;
+  function run(batch, files) {
+    return new Promise((resolve) => {
+      const worker = new Worker(workerUrl);
+      const finish = () => {
+        worker.terminate();
+        current = null;
+        resolve();
+      };
+      current = { worker, finish };
+      status.textContent = `Converting ${plural(files.length, 'file')}.`;
+      batch.section.setAttribute('aria-busy', 'true');
+      worker.onmessage = ({ data }) => {
+        const view = batch.rows.get(data.id);
+        switch (data.t) {
+          case 'item':
+            addRow(batch, data);
+            if (data.kind === 'refused') {
+              batch.refused += 1;
+            } else if (data.kind === 'left') {
+              batch.left += 1;
+            } else {
+              batch.images += 1;
+            }
+            break;
+          case 'withdrawn':
+            for (const [id, dropped] of batch.rows) {
+              if (id >= data.from) {
+                dropped.row.remove();
+                batch.rows.delete(id);
+                batch.images -= dropped.row.classList.contains('waiting') ? 1 : 0;
+                batch.refused -= dropped.row.classList.contains('failed') ? 1 : 0;
+                batch.left -= dropped.row.classList.contains('left') ? 1 : 0;
+              }
+            }
+            break;
+          case 'listed':
+            batch.count.textContent = `0 of ${batch.images}`;
+            break;
+          case 'start':
+            startRow(view, data);
+            break;
+          case 'progress':
+            progressRow(view, data);
+            break;
+          case 'done':
+            finishRow(batch, view, data);
+            batch.finished += 1;
+            batch.count.textContent = `${batch.finished} of ${batch.images}`;
+            break;
+          default:
+            if (data.t === 'failed') {
+              batch.count.textContent = data.text;
+            } else {
+              batch.count.textContent = `${plural(batch.images, 'image')}: ${summarise(batch)}`;
+            }
+            batch.section.removeAttribute('aria-busy');
+            addMainAction(batch);
+            status.textContent = summarise(batch);
+            finish();
+        }
+      };
+      worker.onerror = (event) => {
+        event.preventDefault();
+        batch.count.textContent = event.message || 'The converter stopped.';
+        batch.section.removeAttribute('aria-busy');
+        finish();
+      };
+      worker.postMessage({ job: 'convert', files });
+    });
   }
 
-  // The ST images of one batch in a zip, each name once.
-  function addArchive(converted) {
-    const entries = {};
-    for (const [name, bytes] of converted) {
-      let entry = name;
-      for (let n = 2; entry in entries; ++n) {
-        entry = name.replace(/\.ST$/, ` (${n}).ST`);
-      }
-      entries[entry] = bytes;
-    }
-    const archive = fflate.zipSync(entries);
-    const card = document.createElement('section');
-    card.className = 'result archive';
-    const heading = document.createElement('h2');
-    heading.textContent = `All ${converted.length} ST images`;
-    card.append(heading);
-    results.append(card);
-    addDownload(card, archive, 'st-images.zip');
-  }
-
+  // Batches run one after the other; clearing drops those waiting.
   let queue = Promise.resolve();
+  let generation = 0;
   function take(files) {
     const batch = [...files];
     if (batch.length === 0) {
       return;
     }
-    queue = queue.then(async () => {
-      const m = await converter;
-      announcements = [];
-      document.body.setAttribute('aria-busy', 'true');
-      const converted = [];
-      for (const file of batch) {
-        for (const [name, bytes] of await imagesOf(m, file)) {
-          const image = await convert(m, name, bytes);
-          if (image) {
-            converted.push([stName(name), image]);
-          }
-        }
-      }
-      if (converted.length > 1) {
-        addArchive(converted);
-        announcements.push(`st-images.zip holds all ${converted.length}.`);
-      }
-      document.body.removeAttribute('aria-busy');
-      status.textContent = announcements.join(' ');
-    });
+    const shown = addBatch(batch.length);
+    const mine = generation;
+    queue = queue.then(() => (mine === generation ? run(shown, batch) : undefined));
   }
+
+  clear.addEventListener('click', () => {
+    generation += 1;
+    current?.finish();
+    for (const section of batches.querySelectorAll('.batch')) {
+      section.remove();
+    }
+    for (const url of [...urls]) {
+      revoke(url);
+    }
+    clear.hidden = true;
+    status.textContent = 'Results cleared.';
+    picker.focus();
+  });
 
   picker.addEventListener('change', () => {
     take(picker.files);
     picker.value = '';
   });
-  // Files dropped anywhere on the page.
+  // Files dropped anywhere on the page; the overlay covers the window.
   let depth = 0;
+  const dragsFiles = (event) => event.dataTransfer && [...event.dataTransfer.types].includes('Files');
   document.addEventListener('dragenter', (event) => {
     event.preventDefault();
     depth += 1;
-    document.body.classList.add('dragging');
+    if (dragsFiles(event)) {
+      document.body.classList.add('dragging');
+    }
   });
   document.addEventListener('dragover', (event) => {
     event.preventDefault();
