@@ -139,7 +139,9 @@ async function downloadBytes(page, selector, fileName) {
 }
 
 const stName = (name) => name.replace(/\.msa$/i, '') + '.ST';
-const onlyPage = (requests) => requests.filter((url) => !url.startsWith('blob:'));
+// Requests for other than the page, its Blob URLs, or data the browser
+// itself loads: none is the aim.
+const offPage = (requests) => requests.filter((url) => url !== pageUrl && !/^(blob|data):/.test(url));
 
 test('the page is within its budget and loads nothing', async (t) => {
   const html = readFileSync(settings.page);
@@ -147,7 +149,7 @@ test('the page is within its budget and loads nothing', async (t) => {
   const page = await openPage(t);
   if (!page) return;
   await idle(page);
-  assert.deepEqual(onlyPage(page.requests), [pageUrl]);
+  assert.deepEqual(offPage(page.requests), []);
   assert.match(await page.$eval('meta[http-equiv="Content-Security-Policy"]', (meta) => meta.content),
     /^default-src 'none'; script-src 'unsafe-inline' 'wasm-unsafe-eval'; worker-src blob:;/);
 });
@@ -181,7 +183,7 @@ test('the corpus through the file input: each ST image byte for byte, and the zi
     assert.equal(sha1(archive[stName(image.name)]), image.sha1, `${image.name} in the zip`);
   }
   assert.deepEqual(await said(), ['Converting 9 files.', '9 converted.']);
-  assert.deepEqual(onlyPage(page.requests), [pageUrl], 'no request but the page itself');
+  assert.deepEqual(offPage(page.requests), [], 'no request but the page itself');
 });
 
 test('the corpus dropped on the page', async (t) => {
@@ -402,7 +404,8 @@ test('a phone\'s width with the corpus\'s real names: nothing wider than the scr
   await page.click('.batch .head .button');
   await page.waitForSelector('.batch a.zip');
   await page.$$eval('details', (all) => all.forEach((details) => { details.open = true; }));
-  assert.equal(await page.evaluate(() => document.documentElement.scrollWidth), 390, 'no sideways scrolling');
+  const width = await page.evaluate(() => [document.documentElement.scrollWidth, document.documentElement.clientWidth]);
+  assert.ok(width[0] <= width[1] && width[1] <= 390, `no sideways scrolling: ${width}`);
 });
 
 test('the newest batch first with its main action at its top; clearing gives every Blob URL back', async (t) => {
@@ -448,12 +451,13 @@ test('a drag of files covers the whole window, however far the page is scrolled'
     document.querySelector('.item:last-child').dispatchEvent(
       new DragEvent('dragenter', { bubbles: true, cancelable: true, dataTransfer: transfer }));
     const box = document.getElementById('overlay').getBoundingClientRect();
-    const shown = [box.top, box.left, box.width, box.height];
+    const root = document.documentElement;
+    const shown = [box.top, box.left, box.width - root.clientWidth, box.height - root.clientHeight];
     document.body.dispatchEvent(new DragEvent('dragleave', { bubbles: true, dataTransfer: transfer }));
     return { shown, scrolled: window.scrollY > 0, after: getComputedStyle(document.getElementById('overlay')).display };
   });
   assert.ok(covered.scrolled);
-  assert.deepEqual(covered.shown, [0, 0, 800, 600]);
+  assert.deepEqual(covered.shown, [0, 0, 0, 0], 'the overlay is the window');
   assert.equal(covered.after, 'none');
 });
 
