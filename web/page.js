@@ -354,6 +354,7 @@
     section.append(head, list);
     batches.prepend(section);
     clear.hidden = false;
+    document.body.classList.add('results');
     return { section, count, action, list, rows: new Map(), images: 0, finished: 0, converted: [], warned: 0, refused: 0, left: 0 };
   }
 
@@ -468,6 +469,7 @@
       revoke(url);
     }
     clear.hidden = true;
+    document.body.classList.remove('results');
     status.textContent = 'Results cleared.';
     picker.focus();
   });
