@@ -133,8 +133,11 @@
     const files = disk.files.filter((file) => !file.folder).length;
     const folders = disk.files.length - files;
     const details = element('details', 'disk');
+    // The first names of its top folder tell one disk from another.
+    const top = disk.files.filter((file) => !file.path.includes('/')).map((file) => file.path + (file.folder ? '/' : ''));
+    const preview = top.length > 0 ? ` (${top.slice(0, 3).join(', ')}${top.length > 3 ? ', …' : ''})` : '';
     const summary = element('summary', '', `${disk.label ? `Disk ${disk.label}` : 'Disk with no label'}: `
-      + `${plural(files, 'file')}${folders ? `, ${plural(folders, 'folder')}` : ''}`);
+      + `${plural(files, 'file')}${folders ? `, ${plural(folders, 'folder')}` : ''}${preview}`);
     summary.append(unseen(` on ${name}`));
     details.append(summary);
     if (disk.files.length > 0) {

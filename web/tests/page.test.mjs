@@ -379,15 +379,15 @@ test('what is on each disk: the files of a FAT12 disk, or plainly none', async (
   const page = await openPage(t);
   if (!page) return;
   await pick(page, [path.join(settings.fixtures, 'hello.msa'), path.join(settings.fixtures, 'mixed-raw-and-packed.msa')]);
-  const disks = await page.$$eval('.item .disk', (all) => all.map((disk) => disk.textContent));
-  if (disks[0] === 'Disk contents unavailable') {
-    t.skip('this build of the page has no FAT12 reader');
-    return;
-  }
-  await page.$eval('.item:first-child details.disk', (details) => { details.open = true; });
-  const listed = await page.$$eval('.item:first-child details.disk td', (cells) => cells.map((cell) => cell.textContent));
-  assert.ok(listed.includes('HELLO.TXT'), `hello.msa lists ${listed}`);
-  assert.match(disks[1], /^No FAT12 file system/);
+  const disks = await page.$$eval('.item .disk', (all) => all.map((disk) => (disk.querySelector('summary') ?? disk).textContent));
+  assert.equal(disks[0], 'Disk VARNOLT: 1 file (HELLO.TXT) on hello.msa');
+  assert.match(disks[1], /^No FAT12 file system: ./);
+  const listed = await page.$$eval('.item:first-child details.disk tbody tr',
+    (lines) => lines.map((line) => [...line.children].map((cell) => cell.textContent)));
+  assert.equal(listed.length, 1);
+  assert.equal(listed[0][0], 'HELLO.TXT');
+  assert.match(listed[0][1], /^\d+ bytes$/);
+  assert.match(listed[0][2], /^\d{4}-\d\d-\d\d \d\d:\d\d$/);
 });
 
 test('a phone\'s width with the corpus\'s real names: nothing wider than the screen', async (t) => {
