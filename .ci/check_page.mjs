@@ -46,9 +46,9 @@ try {
   await page.goto(pageUrl);
   await (await page.$('#files')).uploadFile(path.resolve(imagePath));
   await page.evaluate(() => window.varnoltIdle());
-  const link = await page.waitForSelector('.item a.download');
-  const fileName = await link.evaluate((a) => a.download);
-  await link.click();
+  const button = await page.waitForSelector('.item .download');
+  const fileName = await button.evaluate((element) => element.dataset.file);
+  await button.click();
   // The download is done when it is there under its name, no partial file left.
   const deadline = Date.now() + 60000;
   for (;;) {

@@ -74,6 +74,31 @@
     }
   }
 
+  // Saves `holder.bytes` (an ArrayBuffer or a Blob) as `fileName`. The ST
+  // images stay ArrayBuffers until asked for: a browser keeps only so many
+  // bytes of Blobs readable.
+  function save(holder, fileName) {
+    if (!holder.url) {
+      const blob = holder.bytes instanceof Blob ? holder.bytes : new Blob([holder.bytes], { type: 'application/octet-stream' });
+      holder.url = blobUrl(blob);
+    }
+    const link = element('a');
+    link.href = holder.url;
+    link.download = fileName;
+    link.hidden = true;
+    document.body.append(link);
+    link.click();
+    link.remove();
+  }
+
+  function saveButton(className, text, holder, fileName) {
+    const button = element('button', className, text);
+    button.type = 'button';
+    button.dataset.file = fileName;
+    button.addEventListener('click', () => save(holder, fileName));
+    return button;
+  }
+
   // The map of tracks: one cell per record, a column of sides per track.
   const cellKinds = { u: 'raw', c: 'packed', s: 'short', f: 'failed' };
   function mapLabel(view) {
@@ -250,16 +275,13 @@
     }
     if (done.ok) {
       view.stPath = stPath(view.name);
-      view.blob = done.blob;
+      view.bytes = done.bytes;
       const size = element('span', 'size', humanSize(done.size));
       size.append(' ', element('small', '', `(${exactSize(done.size)})`));
       view.facts.append(size);
-      const link = element('a', 'download', 'Download');
-      link.href = blobUrl(done.blob);
-      link.download = baseName(view.stPath);
-      link.append(unseen(` ${view.stPath}`));
-      view.link = link;
-      view.row.insertBefore(link, view.messages);
+      const button = saveButton('download', 'Download', view, baseName(view.stPath));
+      button.append(unseen(` ${view.stPath}`));
+      view.row.insertBefore(button, view.messages);
       batch.converted.push(view);
       if (warned) {
         batch.warned += 1;
@@ -280,10 +302,8 @@
   function addMainAction(batch) {
     const images = batch.converted;
     if (images.length === 1) {
-      const link = element('a', 'button', `Download ${baseName(images[0].stPath)}`);
-      link.href = images[0].link.href;
-      link.download = images[0].link.download;
-      batch.action.append(link);
+      const name = baseName(images[0].stPath);
+      batch.action.append(saveButton('button', `Download ${name}`, images[0], name));
     } else if (images.length > 1) {
       const button = element('button', 'button', `Download all ${images.length} as a zip`);
       button.type = 'button';
@@ -302,44 +322,52 @@
         entry = path.replace(/\.ST$/, ` (${n}).ST`);
       }
       taken.add(entry);
-      entries.push([entry, view.blob]);
+      entries.push([entry, view.bytes]);
     }
     return entries;
   }
 
+  const zipWorkers = new Set();
   function makeZip(batch, button) {
     button.disabled = true;
     const note = element('span', 'note', 'Making the zip…');
     batch.action.append(note);
     const worker = new Worker(workerUrl);
     const entries = zipEntries(batch.converted);
-    batch.zipWorker = worker;
+    zipWorkers.add(worker);
     worker.onmessage = ({ data }) => {
-      if (data.t === 'zipping') {
+      if (data.t === 'next') {
+        // One image at a time, copied, so that the page's thread never
+        // copies a whole batch at once.
+        worker.postMessage({ job: 'entry', entry: entries[data.index] });
+      } else if (data.t === 'zipping') {
         note.textContent = `Making the zip: ${data.done} of ${data.total}`;
       } else {
         worker.terminate();
-        batch.zipWorker = null;
+        zipWorkers.delete(worker);
         note.remove();
         button.disabled = false;
         if (data.t !== 'zipped') {
           batch.action.append(element('span', 'note', data.text));
           return;
         }
-        if (batch.zipUrl) {
-          revoke(batch.zipUrl);
+        // A zip made again replaces the last.
+        if (batch.zip) {
+          revoke(batch.zip.url);
         }
-        batch.zipUrl = blobUrl(data.blob);
-        const link = element('a', 'download zip', `st-images.zip`);
-        link.href = batch.zipUrl;
-        link.download = 'st-images.zip';
-        link.append(' ', element('small', '', `${humanSize(data.blob.size)} (${exactSize(data.blob.size)})`));
-        batch.action.querySelector('a.zip')?.remove();
-        batch.action.append(link);
-        link.click();
+        batch.zip = { bytes: data.blob };
+        const again = saveButton('download zip', 'st-images.zip', batch.zip, 'st-images.zip');
+        again.append(' ', element('small', '', `${humanSize(data.blob.size)} (${exactSize(data.blob.size)})`));
+        batch.action.querySelector('.zip')?.remove();
+        batch.action.append(again);
+        save(batch.zip, 'st-images.zip');
       }
     };
-    worker.postMessage({ job: 'zip', entries });
+    worker.onerror = (event) => {
+      event.preventDefault();
+      worker.onmessage({ data: { t: 'failed', text: event.message || 'The zip could not be made.' } });
+    };
+    worker.postMessage({ job: 'zip', total: entries.length });
   }
 
   let batchCount = 0;
@@ -465,6 +493,10 @@
   clear.addEventListener('click', () => {
     generation += 1;
     current?.finish();
+    for (const worker of zipWorkers) {
+      worker.terminate();
+    }
+    zipWorkers.clear();
     for (const section of batches.querySelectorAll('.batch')) {
       section.remove();
     }

@@ -6,8 +6,9 @@
 // once and varnolt_step until it says done or failed, reading after each
 // call the text that call produced: the summary line, the letters of the
 // records converted, their cells for the page's map of tracks, and the
-// messages, every one in the command line's words. The converted image is at varnolt_output; varnolt_end frees it all.
-// Nothing here touches a file, the console or the network.
+// messages, every one in the command line's words. The converted image is
+// at varnolt_output; varnolt_end frees it all. Nothing here touches a file,
+// the console or the network.
 #include <emscripten/emscripten.h>
 
 #include <algorithm>
@@ -222,11 +223,11 @@ EMSCRIPTEN_KEEPALIVE void varnolt_end() {
 // The page's own messages, about files it does not hand to the converter,
 // as one line in the command line's form.
 enum PageMessage : int {
-    FileTooLarge = 0,  // `number`: the file's size
-    EmptyArchive = 1,  // a zip archive with no MSA image in it
-    BadArchive = 2,    // a zip archive that cannot be unpacked
-    Unreadable = 3,    // a file that the browser cannot read
-    NestedTooDeep = 4,  // a zip archive inside more zips than the page opens
+    FileTooLarge = 0,     // `number`: the file's size
+    EmptyArchive = 1,     // a zip archive with no MSA image in it
+    BadArchive = 2,       // a zip archive that cannot be unpacked
+    Unreadable = 3,       // a file that the browser cannot read
+    NestedTooDeep = 4,    // a zip archive inside more zips than the page opens
     ArchiveTooLarge = 5,  // a zip archive that unpacks to more than the page takes
     NotAnImage = 6,       // a file in a zip archive that is neither an image nor a zip
 };
@@ -266,9 +267,9 @@ EMSCRIPTEN_KEEPALIVE const char* varnolt_page_message(const int which, const cha
                                     " others, more than this page opens");
         break;
     case ArchiveTooLarge:
-        line = Diagnostic(name, "is a zip archive that unpacks to more than " + std::to_string(MaxUnpackedBytes) +
-                                    " bytes or " + std::to_string(MaxZipEntries) +
-                                    " files, more than this page takes");
+        line = Diagnostic(name, "is a zip archive that unpacks to more than " +
+                                    std::to_string(MaxUnpackedBytes) + " bytes or " +
+                                    std::to_string(MaxZipEntries) + " files, more than this page takes");
         break;
     case NotAnImage:
         line = Diagnostic(name, "is not an MSA image or a zip archive; left out");

@@ -9,10 +9,12 @@
 //         bomb's, refused as a whole in the next item)
 //       {t: 'listed', images}
 //       {t: 'start', id, summary, total}, {t: 'progress', id, letters, cells}
-//       {t: 'done', id, ok, stepped, summary, letters, cells, lines, blob, size, disk}
+//       {t: 'done', id, ok, stepped, summary, letters, cells, lines, bytes, size, disk}
+//         (bytes: the ST image as an ArrayBuffer, handed over)
 //       {t: 'end'}
-//   {job: 'zip', entries: [[path, Blob]]}: posts {t: 'zipping', done, total}
-//     as it goes and {t: 'zipped', blob}.
+//   {job: 'zip', total}, then {job: 'entry', entry: [path, ArrayBuffer]} for
+//     each {t: 'next', index} it posts: posts {t: 'zipping', done, total}
+//     after each and {t: 'zipped', blob} after the last.
 // Every text about a file is the module's, in the command line's words.
 'use strict';
 (() => {
@@ -259,15 +261,15 @@
         postMessage({ t: 'progress', id, letters: more, cells: moreCells });
       }
     }
-    const done = { t: 'done', id, ok: state === Done, stepped, summary, letters, cells, lines, blob: null, size: 0, disk: null };
+    const done = { t: 'done', id, ok: state === Done, stepped, summary, letters, cells, lines, bytes: null, size: 0, disk: null };
     if (state === Done) {
       const output = m._varnolt_output();
       done.size = m._varnolt_output_size();
-      done.blob = new Blob([m.HEAPU8.subarray(output, output + done.size)], { type: 'application/octet-stream' });
+      done.bytes = m.HEAPU8.slice(output, output + done.size).buffer;
       done.disk = diskContents(output, done.size);
     }
     m._varnolt_end();
-    postMessage(done);
+    postMessage(done, done.bytes ? [done.bytes] : []);
   }
 
   async function convertAll(files) {
@@ -286,27 +288,46 @@
     postMessage({ t: 'end' });
   }
 
-  // The zip of a batch's ST images, each compressed in turn.
-  async function zipAll(entries) {
-    const chunks = [];
-    const zip = new fflate.Zip((error, chunk) => {
+  // The zip of a batch's ST images, each compressed in turn as the page
+  // sends it.
+  let zip, chunks, total, done;
+  function zipStart(count) {
+    chunks = [];
+    total = count;
+    done = 0;
+    zip = new fflate.Zip((error, chunk) => {
       if (error) {
         throw error;
       }
       chunks.push(chunk);
     });
-    for (const [i, [path, blob]] of entries.entries()) {
-      const file = new fflate.ZipDeflate(path, { level: 6 });
-      zip.add(file);
-      file.push(new Uint8Array(await blob.arrayBuffer()), true);
-      postMessage({ t: 'zipping', done: i + 1, total: entries.length });
+    postMessage({ t: 'next', index: 0 });
+  }
+  function zipEntry([path, bytes]) {
+    const file = new fflate.ZipDeflate(path, { level: 6 });
+    zip.add(file);
+    file.push(new Uint8Array(bytes), true);
+    done += 1;
+    postMessage({ t: 'zipping', done, total });
+    if (done < total) {
+      postMessage({ t: 'next', index: done });
+      return;
     }
     zip.end();
     postMessage({ t: 'zipped', blob: new Blob(chunks, { type: 'application/zip' }) });
   }
 
   self.onmessage = ({ data }) => {
-    const work = data.job === 'zip' ? zipAll(data.entries) : convertAll(data.files);
-    work.catch((error) => postMessage({ t: 'failed', text: String(error) }));
+    try {
+      if (data.job === 'zip') {
+        zipStart(data.total);
+      } else if (data.job === 'entry') {
+        zipEntry(data.entry);
+      } else {
+        convertAll(data.files).catch((error) => postMessage({ t: 'failed', text: String(error) }));
+      }
+    } catch (error) {
+      postMessage({ t: 'failed', text: String(error) });
+    }
   };
 })();

@@ -116,8 +116,8 @@ async function rows(page, batch = '.batch') {
     state: row.className.replace('item ', ''),
     reasons: [...row.querySelectorAll('ul.messages li')].map((item) => item.textContent),
     lines: (row.querySelector('pre')?.textContent ?? '').split('\n').filter((line) => line !== ''),
-    download: row.querySelector('a.download')?.getAttribute('download') ?? null,
-    label: row.querySelector('a.download')?.textContent ?? null,
+    download: row.querySelector('.download')?.dataset.file ?? null,
+    label: row.querySelector('.download')?.textContent ?? null,
   })));
 }
 
@@ -170,12 +170,12 @@ test('the corpus through the file input: each ST image byte for byte, and the zi
     assert.equal(shown[i].state, 'converted', image.name);
     assert.equal(shown[i].download, stName(image.name));
     assert.equal(shown[i].lines.length, 2, `${image.name}: summary and letters, no message`);
-    const bytes = await downloadBytes(page, `.item:nth-child(${i + 1}) a.download`, stName(image.name));
+    const bytes = await downloadBytes(page, `.item:nth-child(${i + 1}) .download`, stName(image.name));
     assert.equal(bytes.length, image.size, image.name);
     assert.equal(sha1(bytes), image.sha1, image.name);
   }
   // The zip is made when asked, by the batch's main action at its top.
-  assert.equal(await page.$('.batch a.zip'), null, 'no zip before it is asked for');
+  assert.equal(await page.$('.batch .zip'), null, 'no zip before it is asked for');
   assert.equal(await page.$eval('.batch .head .button', (button) => button.textContent), 'Download all 9 as a zip');
   const archive = fflate.unzipSync(await downloadBytes(page, '.batch .head .button', 'st-images.zip'));
   assert.deepEqual(Object.keys(archive).sort(), images.map((image) => stName(image.name)).sort());
@@ -199,7 +199,7 @@ test('the corpus dropped on the page', async (t) => {
   const shown = await rows(page);
   assert.deepEqual(shown.map((row) => row.download), picked.map((image) => stName(image.name)));
   for (const [i, image] of picked.entries()) {
-    assert.equal(sha1(await downloadBytes(page, `.item:nth-child(${i + 1}) a.download`, stName(image.name))), image.sha1);
+    assert.equal(sha1(await downloadBytes(page, `.item:nth-child(${i + 1}) .download`, stName(image.name))), image.sha1);
   }
 });
 
@@ -291,7 +291,7 @@ test('refusals, failures and warnings in the command line words; only good image
     if (program) {
       assert.deepEqual([...shown[i].lines].sort(), program.lines, `${fixture.file}: as the program says`);
       if (fixture.converts) {
-        assert.deepEqual(await downloadBytes(page, `.item:nth-child(${i + 1}) a.download`, stName(fixture.file)),
+        assert.deepEqual(await downloadBytes(page, `.item:nth-child(${i + 1}) .download`, stName(fixture.file)),
           program.image, fixture.file);
       }
     }
@@ -402,7 +402,7 @@ test('a phone\'s width with the corpus\'s real names: nothing wider than the scr
   await pick(page, [...images.map((image) => image.file), onDisk('sides-field-2.msa', readFileSync(path.join(settings.fixtures, 'sides-field-2.msa'))),
     onDisk('A_Zip_Of_Disks_With_A_Long_Name_Made_Of_Underscores.zip', deep)]);
   await page.click('.batch .head .button');
-  await page.waitForSelector('.batch a.zip');
+  await page.waitForSelector('.batch .zip');
   await page.$$eval('details', (all) => all.forEach((details) => { details.open = true; }));
   const width = await page.evaluate(() => [document.documentElement.scrollWidth, document.documentElement.clientWidth]);
   assert.ok(width[0] <= width[1] && width[1] <= 390, `no sideways scrolling: ${width}`);
@@ -430,9 +430,15 @@ test('the newest batch first with its main action at its top; clearing gives eve
     ['Batch 2: 2 files', 'Batch 1: 1 file']);
   assert.deepEqual(await page.$$eval('.batch .head .button', (actions) => actions.map((action) => action.textContent)),
     ['Download all 2 as a zip', 'Download hello.ST']);
+  // A URL for each image downloaded, and for the zip.
+  assert.equal(await page.evaluate(() => window.liveUrls.size), 0, 'none before a download');
+  await downloadBytes(page, '.item .download', 'hello.ST');
+  await downloadBytes(page, '.batch .head .button', 'st-images.zip');
+  assert.equal(await page.evaluate(() => window.liveUrls.size), 2);
+  // The zip made again replaces the last.
   await page.click('.batch .head .button');
-  await page.waitForSelector('.batch a.zip');
-  assert.equal(await page.evaluate(() => window.liveUrls.size), 4, 'three images and a zip');
+  await page.waitForFunction(() => !document.querySelector('.batch .head .button').disabled);
+  assert.equal(await page.evaluate(() => window.liveUrls.size), 2);
   await page.click('#clear');
   assert.equal(await page.evaluate(() => window.liveUrls.size), 0, 'all given back');
   assert.equal(await page.$$eval('.batch', (all) => all.length), 0);
@@ -479,6 +485,9 @@ test('a large image converts in steps: its progress bar moves as the tracks conv
   await pick(page, [onDisk('large.msa', largeImage(3000))]);
   const shown = await page.$eval('.item', (row) => row.querySelector('.size').textContent);
   assert.equal(shown, `52.7 MiB (${(6000 * 9216).toLocaleString('en-US')} bytes)`);
+  const bytes = await downloadBytes(page, '.item .download', 'large.ST');
+  assert.equal(bytes.length, 6000 * 9216);
+  assert.ok(bytes.every((byte) => byte === 0xaa), 'every track the run of its record');
   const seen = await page.evaluate(() => [...window.progressSeen].map(Number));
   assert.ok(seen.length >= 20, `the bar at ${seen.length} values`);
   assert.ok(seen.includes(256) && seen.includes(5888), `after the first step and before the last: ${seen}`);
@@ -511,7 +520,7 @@ test('the page\'s own thread is never held up over 100 ms, whatever is dropped',
     onDisk('large-a.msa', large), onDisk('large-b.msa', large)]);
   assert.equal(await page.$eval('#status', (status) => status.textContent), '98 converted.');
   await page.click('.batch .head .button');
-  await page.waitForSelector('.batch a.zip');
+  await page.waitForSelector('.batch .zip');
   const tasks = await page.evaluate(() => window.longTasks);
   assert.ok(tasks.every((duration) => duration <= 100), `tasks of ${tasks.map(Math.round).join(', ')} ms`);
 });

@@ -3,7 +3,7 @@
 import { crc32, deflateRawSync } from 'node:zlib';
 
 // An MSA image of 2 sides x `tracks` tracks of 18 sectors, each track a
-// packed record of one run: 6 bytes a record, 9,216 bytes a track.
+// packed record of one run of 0xAA: 6 bytes a record, 9,216 bytes a track.
 export function largeImage(tracks) {
   const records = 2 * tracks;
   const bytes = new Uint8Array(10 + records * 6);
