@@ -165,29 +165,34 @@
       + `${plural(files, 'file')}${folders ? `, ${plural(folders, 'folder')}` : ''}${preview}`);
     summary.append(unseen(` on ${name}`));
     details.append(summary);
-    if (disk.files.length > 0) {
-      const table = element('table');
-      table.innerHTML = '<thead><tr><th scope="col">Name</th><th scope="col">Size</th><th scope="col">Date</th></tr></thead>';
-      const body = element('tbody');
-      for (const file of disk.files) {
-        const line = element('tr', file.folder ? 'folder' : '');
-        line.append(element('td', '', file.folder ? `${file.path}/` : file.path),
-          element('td', '', file.folder ? 'folder' : humanSize(file.size)), element('td', '', file.date));
-        if (!file.folder) {
-          line.children[1].title = exactSize(file.size);
+    // The listing drawn when first opened.
+    const fill = () => {
+      details.removeEventListener('toggle', fill);
+      if (disk.files.length > 0) {
+        const table = element('table');
+        table.innerHTML = '<thead><tr><th scope="col">Name</th><th scope="col">Size</th><th scope="col">Date</th></tr></thead>';
+        const body = element('tbody');
+        for (const file of disk.files) {
+          const line = element('tr', file.folder ? 'folder' : '');
+          line.append(element('td', '', file.folder ? `${file.path}/` : file.path),
+            element('td', '', file.folder ? 'folder' : humanSize(file.size)), element('td', '', file.date));
+          if (!file.folder) {
+            line.children[1].title = exactSize(file.size);
+          }
+          body.append(line);
         }
-        body.append(line);
+        table.append(body);
+        details.append(table);
       }
-      table.append(body);
-      details.append(table);
-    }
-    if (disk.warnings?.length) {
-      const list = element('ul', 'messages');
-      for (const warning of disk.warnings) {
-        list.append(element('li', '', warning));
+      if (disk.warnings?.length) {
+        const list = element('ul', 'messages');
+        for (const warning of disk.warnings) {
+          list.append(element('li', '', warning));
+        }
+        details.append(list);
       }
-      details.append(list);
-    }
+    };
+    details.addEventListener('toggle', fill);
     row.append(details);
   }
 
@@ -233,29 +238,33 @@
   }
 
   // The program's lines and the map, behind a disclosure.
+  // The program's lines and the map, behind a disclosure, drawn when it is
+  // first opened: a batch of hundreds stays light to lay out.
   function addTracks(view, summary, lines) {
     const details = element('details', 'tracks');
     const heading = element('summary', '', 'Tracks and program output');
     heading.append(unseen(` of ${view.name}`));
     details.append(heading);
-    if (view.cells) {
-      view.map = element('div', 'map');
-      view.map.setAttribute('role', 'img');
-      details.append(view.map);
-      addLegend(details);
-    }
-    const output = element('pre');
-    if (summary) {
-      output.append(`${summary}\n`);
-    }
-    const letters = element('span', 'letters', view.letters);
-    letters.setAttribute('aria-hidden', 'true');
-    output.append(letters, view.letters ? '\n' : '', lines.join('\n'));
-    details.append(output);
+    const fill = () => {
+      details.removeEventListener('toggle', fill);
+      if (view.cells) {
+        view.map = element('div', 'map');
+        view.map.setAttribute('role', 'img');
+        details.append(view.map);
+        addLegend(details);
+        drawMap(view);
+      }
+      const output = element('pre');
+      if (summary) {
+        output.append(`${summary}\n`);
+      }
+      const letters = element('span', 'letters', view.letters);
+      letters.setAttribute('aria-hidden', 'true');
+      output.append(letters, view.letters ? '\n' : '', lines.join('\n'));
+      details.append(output);
+    };
+    details.addEventListener('toggle', fill);
     view.row.append(details);
-    if (view.map) {
-      drawMap(view);
-    }
   }
 
   function finishRow(batch, view, done) {
@@ -328,18 +337,29 @@
   }
 
   const zipWorkers = new Set();
+  const PartBytes = 4 * 1024 * 1024;
   function makeZip(batch, button) {
     button.disabled = true;
     const note = element('span', 'note', 'Making the zip…');
     batch.action.append(note);
     const worker = new Worker(workerUrl);
     const entries = zipEntries(batch.converted);
+    const next = { entry: 0, at: 0 };
     zipWorkers.add(worker);
     worker.onmessage = ({ data }) => {
       if (data.t === 'next') {
-        // One image at a time, copied, so that the page's thread never
-        // copies a whole batch at once.
-        worker.postMessage({ job: 'entry', entry: entries[data.index] });
+        // A part of an image at a time, copied, so that the page's thread
+        // never copies much at once.
+        const [path, bytes] = entries[next.entry];
+        const part = bytes.slice(next.at, next.at + PartBytes);
+        const first = next.at === 0;
+        next.at += part.byteLength;
+        const last = next.at >= bytes.byteLength;
+        worker.postMessage({ job: 'part', path: first ? path : null, bytes: part, last }, [part]);
+        if (last) {
+          next.entry += 1;
+          next.at = 0;
+        }
       } else if (data.t === 'zipping') {
         note.textContent = `Making the zip: ${data.done} of ${data.total}`;
       } else {
@@ -405,6 +425,7 @@
 
   // Runs one batch in a worker of its own; resolves when it is done or
   // cleared.
+  const SliceMilliseconds = 8;
   let current = null;
   function run(batch, files) {
     return new Promise((resolve) => {
@@ -417,7 +438,7 @@
       current = { worker, finish };
       status.textContent = `Converting ${plural(files.length, 'file')}.`;
       batch.section.setAttribute('aria-busy', 'true');
-      worker.onmessage = ({ data }) => {
+      const handle = (data) => {
         const view = batch.rows.get(data.id);
         switch (data.t) {
           case 'item':
@@ -465,6 +486,27 @@
             addMainAction(batch);
             status.textContent = summarise(batch);
             finish();
+        }
+      };
+      // The worker's news is drawn a slice at a time, so that a flood of
+      // it never holds up the page.
+      const news = [];
+      let pumping = false;
+      const pump = () => {
+        const start = performance.now();
+        while (news.length > 0 && current?.worker === worker && performance.now() - start < SliceMilliseconds) {
+          handle(news.shift());
+        }
+        pumping = news.length > 0 && current?.worker === worker;
+        if (pumping) {
+          setTimeout(pump, 0);
+        }
+      };
+      worker.onmessage = ({ data }) => {
+        news.push(data);
+        if (!pumping) {
+          pumping = true;
+          setTimeout(pump, 0);
         }
       };
       worker.onerror = (event) => {

@@ -21,6 +21,9 @@ await page.goto(pathToFileURL(path.resolve(build, 'web/varnolt.html')).href);
 const files = ['hello.msa', 'packed-short.msa', '51-sectors.msa'].map((name) => path.join(source, 'fuzz/corpus', name));
 await (await page.$('#files')).uploadFile(...files);
 await page.evaluate(() => window.varnoltIdle());
-await page.$eval('.item details.tracks', (details) => { details.open = true; });
+await page.$eval('.item details.tracks', (details) => new Promise((resolve) => {
+  details.addEventListener('toggle', resolve, { once: true });
+  details.open = true;
+}));
 await page.screenshot({ path: out });
 await browser.close();

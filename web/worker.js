@@ -12,9 +12,10 @@
 //       {t: 'done', id, ok, stepped, summary, letters, cells, lines, bytes, size, disk}
 //         (bytes: the ST image as an ArrayBuffer, handed over)
 //       {t: 'end'}
-//   {job: 'zip', total}, then {job: 'entry', entry: [path, ArrayBuffer]} for
-//     each {t: 'next', index} it posts: posts {t: 'zipping', done, total}
-//     after each and {t: 'zipped', blob} after the last.
+//   {job: 'zip', total}, then for each {t: 'next'} it posts the next part
+//     of an image, {job: 'part', path (on its first part, else null),
+//     bytes: ArrayBuffer, last}: posts {t: 'zipping', done, total} after
+//     each image and {t: 'zipped', blob} after the last.
 // Every text about a file is the module's, in the command line's words.
 'use strict';
 (() => {
@@ -301,16 +302,23 @@
       }
       chunks.push(chunk);
     });
-    postMessage({ t: 'next', index: 0 });
+    postMessage({ t: 'next' });
   }
-  function zipEntry([path, bytes]) {
-    const file = new fflate.ZipDeflate(path, { level: 6 });
-    zip.add(file);
-    file.push(new Uint8Array(bytes), true);
+  let file;
+  function zipPart({ path, bytes, last }) {
+    if (path !== null) {
+      file = new fflate.ZipDeflate(path, { level: 6 });
+      zip.add(file);
+    }
+    file.push(new Uint8Array(bytes), last);
+    if (!last) {
+      postMessage({ t: 'next' });
+      return;
+    }
     done += 1;
     postMessage({ t: 'zipping', done, total });
     if (done < total) {
-      postMessage({ t: 'next', index: done });
+      postMessage({ t: 'next' });
       return;
     }
     zip.end();
@@ -321,8 +329,8 @@
     try {
       if (data.job === 'zip') {
         zipStart(data.total);
-      } else if (data.job === 'entry') {
-        zipEntry(data.entry);
+      } else if (data.job === 'part') {
+        zipPart(data);
       } else {
         convertAll(data.files).catch((error) => postMessage({ t: 'failed', text: String(error) }));
       }

@@ -108,9 +108,19 @@ async function drop(page, items) {
   await idle(page);
 }
 
+// Opens every disclosure, and waits until each has told it is open.
+async function openAll(page) {
+  await page.evaluate(() => Promise.all([...document.querySelectorAll('details:not([open])')].map((details) =>
+    new Promise((resolve) => {
+      details.addEventListener('toggle', resolve, { once: true });
+      details.open = true;
+    }))));
+}
+
 // The rows of the newest batch: name, state, reasons, the program's lines,
 // the download's file name and label.
 async function rows(page, batch = '.batch') {
+  await openAll(page);
   return page.$eval(batch, (section) => [...section.querySelectorAll('.item')].map((row) => ({
     name: row.querySelector('.name').textContent,
     state: row.className.replace('item ', ''),
@@ -350,6 +360,7 @@ test('the keyboard and a screen reader: the picker, the downloads, one word at t
   assert.deepEqual(focused, ['Clear results', 'Download all 2 as a zip', 'Tracks and program output of empty.msa',
     'Download hello.ST', 'Tracks and program output of hello.msa']);
   // The letters are not read out; the map says what they show.
+  await openAll(page);
   assert.equal(await page.$eval('.item:nth-child(2) .letters', (letters) => letters.getAttribute('aria-hidden')), 'true');
   assert.equal(await page.$eval('.item:nth-child(2) .map', (map) => map.getAttribute('aria-label')),
     'Map of 80 tracks, 2 sides: 160 packed');
@@ -362,6 +373,7 @@ test('the map of tracks: a cell per track and side, raw, packed, short or failed
   if (!page) return;
   await pick(page, ['mixed-raw-and-packed.msa', 'packed-short.msa', 'cut-inside-the-last-record.msa']
     .map((name) => path.join(settings.fixtures, name)));
+  await openAll(page);
   const maps = await page.$$eval('.map', (all) => all.map((map) => ({
     label: map.getAttribute('aria-label'),
     tracks: [...map.children].map((track) => [...track.children].map((cell) => cell.className)),
@@ -382,6 +394,7 @@ test('what is on each disk: the files of a FAT12 disk, or plainly none', async (
   const disks = await page.$$eval('.item .disk', (all) => all.map((disk) => (disk.querySelector('summary') ?? disk).textContent));
   assert.equal(disks[0], 'Disk VARNOLT: 1 file (HELLO.TXT) on hello.msa');
   assert.match(disks[1], /^No FAT12 file system: ./);
+  await openAll(page);
   const listed = await page.$$eval('.item:first-child details.disk tbody tr',
     (lines) => lines.map((line) => [...line.children].map((cell) => cell.textContent)));
   assert.equal(listed.length, 1);
@@ -403,7 +416,7 @@ test('a phone\'s width with the corpus\'s real names: nothing wider than the scr
     onDisk('A_Zip_Of_Disks_With_A_Long_Name_Made_Of_Underscores.zip', deep)]);
   await page.click('.batch .head .button');
   await page.waitForSelector('.batch .zip');
-  await page.$$eval('details', (all) => all.forEach((details) => { details.open = true; }));
+  await openAll(page);
   const width = await page.evaluate(() => [document.documentElement.scrollWidth, document.documentElement.clientWidth]);
   assert.ok(width[0] <= width[1] && width[1] <= 390, `no sideways scrolling: ${width}`);
 });
@@ -537,7 +550,7 @@ test('axe-core finds no violation, in the light scheme and the dark', async (t) 
       await pick(page, ['hello.msa', 'packed-short.msa', '51-sectors.msa', 'mixed-raw-and-packed.msa']
         .map((name) => path.join(settings.fixtures, name)));
       await pick(page, [path.join(settings.fixtures, 'hello.msa')]);
-      await page.$$eval('details', (all) => all.forEach((details) => { details.open = true; }));
+      await openAll(page);
       const background = await page.evaluate(() => getComputedStyle(document.documentElement).backgroundColor);
       assert.equal(background, dark ? 'rgb(21, 22, 23)' : 'rgb(246, 246, 244)', 'the scheme asked for');
       await page.evaluate(axeSource);
