@@ -489,11 +489,13 @@ test('a large image converts in steps: its progress bar moves as the tracks conv
     window.progressSeen = new Set();
     new MutationObserver((changes) => {
       for (const change of changes) {
+        // Each value it took, however many changes one record tells of.
         if (change.target.localName === 'progress') {
+          window.progressSeen.add(change.oldValue);
           window.progressSeen.add(change.target.getAttribute('value'));
         }
       }
-    }).observe(document.body, { attributes: true, attributeFilter: ['value'], subtree: true });
+    }).observe(document.body, { attributes: true, attributeFilter: ['value'], attributeOldValue: true, subtree: true });
   });
   await pick(page, [onDisk('large.msa', largeImage(3000))]);
   const shown = await page.$eval('.item', (row) => row.querySelector('.size').textContent);
@@ -501,7 +503,7 @@ test('a large image converts in steps: its progress bar moves as the tracks conv
   const bytes = await downloadBytes(page, '.item .download', 'large.ST');
   assert.equal(bytes.length, 6000 * 9216);
   assert.ok(bytes.every((byte) => byte === 0xaa), 'every track the run of its record');
-  const seen = await page.evaluate(() => [...window.progressSeen].map(Number));
+  const seen = await page.evaluate(() => [...window.progressSeen].filter((value) => value !== null).map(Number));
   assert.ok(seen.length >= 20, `the bar at ${seen.length} values`);
   assert.ok(seen.includes(256) && seen.includes(5888), `after the first step and before the last: ${seen}`);
 });
