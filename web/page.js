@@ -272,7 +272,7 @@
   // cleared.
   // At most this long and this many of the worker's messages a slice: each
   // may add a row, and a frame lays out what its slice added.
-  const SliceMilliseconds = 6, SliceNews = 8;
+  const SliceMilliseconds = 4, SliceNews = 4;
   let current = null;
   // The next slice after the next frame is drawn, so that a frame never has
   // more than one slice to lay out; in a hidden page, frames wait, work not.
