@@ -46,14 +46,16 @@
     }
   }
 
-  // Saves `holder.bytes` (an ArrayBuffer or a Blob) as `fileName`. The ST
-  // images stay ArrayBuffers until asked for: a browser keeps only so many
-  // bytes of Blobs readable.
+  // Saves `holder.blob` as `fileName`. An ST image stays in its batch's
+  // worker until it is asked for (a browser keeps only so many bytes of
+  // Blobs readable, and bytes held here would make the page's thread
+  // collect garbage): the worker then hands it over and it is saved.
   function save(holder, fileName) {
-    if (!holder.url) {
-      const blob = holder.bytes instanceof Blob ? holder.bytes : new Blob([holder.bytes], { type: 'application/octet-stream' });
-      holder.url = blobUrl(blob);
+    if (!holder.blob) {
+      holder.batch.worker.postMessage({ job: 'give', id: holder.id });
+      return;
     }
+    holder.url ||= blobUrl(holder.blob);
     const link = element('a');
     link.href = holder.url;
     link.download = fileName;
@@ -129,7 +131,8 @@
     }
     if (done.ok) {
       view.stPath = stPath(view.name);
-      view.bytes = done.bytes;
+      view.batch = batch;
+      view.id = done.id;
       const size = element('span', 'size', humanSize(done.size));
       size.append(' ', element('small', '', `(${exactSize(done.size)})`));
       view.facts.append(size);
@@ -176,66 +179,43 @@
         entry = path.replace(/\.ST$/, ` (${n}).ST`);
       }
       taken.add(entry);
-      entries.push([entry, view.bytes]);
+      entries.push([entry, view.id]);
     }
     return entries;
   }
 
-  const zipWorkers = new Set();
-  const PartBytes = 4 * 1024 * 1024;
+  // The zip of a batch, made by its worker.
   function makeZip(batch, button) {
     button.disabled = true;
     const note = element('span', 'note', 'Making the zip…');
     batch.action.append(note);
-    const worker = new Worker(workerUrl);
-    const entries = zipEntries(batch.converted);
-    const next = { entry: 0, at: 0 };
-    zipWorkers.add(worker);
-    worker.onmessage = ({ data }) => {
-      if (data.t === 'next') {
-        // A part of an image at a time, copied, so that the page's thread
-        // never copies much at once.
-        const [path, bytes] = entries[next.entry];
-        const part = bytes.slice(next.at, next.at + PartBytes);
-        const first = next.at === 0;
-        next.at += part.byteLength;
-        const last = next.at >= bytes.byteLength;
-        worker.postMessage({ job: 'part', path: first ? path : null, bytes: part, last }, [part]);
-        if (last) {
-          next.entry += 1;
-          next.at = 0;
-        }
-      } else if (data.t === 'zipping') {
+    batch.onZip = (data) => {
+      if (data.t === 'zipping') {
         note.textContent = `Making the zip: ${data.done} of ${data.total}`;
-      } else {
-        worker.terminate();
-        zipWorkers.delete(worker);
-        note.remove();
-        button.disabled = false;
-        if (data.t !== 'zipped') {
-          batch.action.append(element('span', 'note', data.text));
-          return;
-        }
-        // A zip made again replaces the last.
-        if (batch.zip) {
-          revoke(batch.zip.url);
-        }
-        batch.zip = { bytes: data.blob };
-        const again = saveButton('download zip', 'st-images.zip', batch.zip, 'st-images.zip');
-        again.append(' ', element('small', '', `${humanSize(data.blob.size)} (${exactSize(data.blob.size)})`));
-        batch.action.querySelector('.zip')?.remove();
-        batch.action.append(again);
-        save(batch.zip, 'st-images.zip');
+        return;
       }
+      note.remove();
+      button.disabled = false;
+      if (data.t !== 'zipped') {
+        batch.action.append(element('span', 'note', data.text));
+        return;
+      }
+      // A zip made again replaces the last.
+      if (batch.zip) {
+        revoke(batch.zip.url);
+      }
+      batch.zip = { blob: data.blob };
+      const again = saveButton('download zip', 'st-images.zip', batch.zip, 'st-images.zip');
+      again.append(' ', element('small', '', `${humanSize(data.blob.size)} (${exactSize(data.blob.size)})`));
+      batch.action.querySelector('.zip')?.remove();
+      batch.action.append(again);
+      save(batch.zip, 'st-images.zip');
     };
-    worker.onerror = (event) => {
-      event.preventDefault();
-      worker.onmessage({ data: { t: 'failed', text: event.message || 'The zip could not be made.' } });
-    };
-    worker.postMessage({ job: 'zip', total: entries.length });
+    batch.worker.postMessage({ job: 'zip', entries: zipEntries(batch.converted) });
   }
 
   let batchCount = 0;
+  const shown = new Set();
   function addBatch(fileCount) {
     batchCount += 1;
     const section = element('section', 'batch');
@@ -251,7 +231,9 @@
     batches.prepend(section);
     clear.hidden = false;
     document.body.classList.add('results');
-    return { section, count, action, list, rows: new Map(), images: 0, finished: 0, converted: [], warned: 0, refused: 0, left: 0 };
+    const batch = { section, count, action, list, rows: new Map(), images: 0, finished: 0, converted: [], warned: 0, refused: 0, left: 0 };
+    shown.add(batch);
+    return batch;
   }
 
   function summarise(batch) {
@@ -272,7 +254,7 @@
   // cleared.
   // At most this long and this many of the worker's messages a slice: each
   // may add a row, and a frame lays out what its slice added.
-  const SliceMilliseconds = 4, SliceNews = 4;
+  const SliceMilliseconds = 4, SliceNews = 2;
   let current = null;
   // The next slice after the next frame is drawn, so that a frame never has
   // more than one slice to lay out; in a hidden page, frames wait, work not.
@@ -285,13 +267,14 @@
   };
   function run(batch, files) {
     return new Promise((resolve) => {
+      // The worker stays, holding the batch's images, until it is cleared.
       const worker = new Worker(workerUrl);
+      batch.worker = worker;
       const finish = () => {
-        worker.terminate();
         current = null;
         resolve();
       };
-      current = { worker, finish };
+      current = { finish };
       status.textContent = `Converting ${plural(files.length, 'file')}.`;
       batch.section.setAttribute('aria-busy', 'true');
       const handle = (data) => {
@@ -332,6 +315,15 @@
             batch.finished += 1;
             batch.count.textContent = `${batch.finished} of ${batch.images}`;
             break;
+          case 'given':
+            view.blob = data.blob;
+            save(view, baseName(view.stPath));
+            break;
+          case 'zipping':
+          case 'zipped':
+          case 'zipfailed':
+            batch.onZip(data);
+            break;
           default:
             if (data.t === 'failed') {
               batch.count.textContent = data.text;
@@ -350,11 +342,11 @@
       let pumping = false;
       const pump = () => {
         const start = performance.now();
-        for (let taken = 0; taken < SliceNews && news.length > 0 && current?.worker === worker
+        for (let taken = 0; taken < SliceNews && news.length > 0 && !batch.gone
           && performance.now() - start < SliceMilliseconds; ++taken) {
           handle(news.shift());
         }
-        pumping = news.length > 0 && current?.worker === worker;
+        pumping = news.length > 0 && !batch.gone;
         if (pumping) {
           later(pump);
         }
@@ -370,6 +362,7 @@
         event.preventDefault();
         batch.count.textContent = event.message || 'The converter stopped.';
         batch.section.removeAttribute('aria-busy');
+        worker.terminate();
         finish();
       };
       worker.postMessage({ job: 'convert', files });
@@ -392,10 +385,12 @@
   clear.addEventListener('click', () => {
     generation += 1;
     current?.finish();
-    for (const worker of zipWorkers) {
-      worker.terminate();
+    // Each batch's worker goes, and its memory with it.
+    for (const batch of shown) {
+      batch.gone = true;
+      batch.worker?.terminate();
     }
-    zipWorkers.clear();
+    shown.clear();
     for (const section of batches.querySelectorAll('.batch')) {
       section.remove();
     }

@@ -1,6 +1,7 @@
 // The page's worker: all the work on the files, away from the page's own
-// thread so that the page never freezes. One worker per job, ended after it,
-// so that its memory goes with it. Jobs (messages to the worker):
+// thread so that the page never freezes. One worker per batch, holding its
+// ST images until the page ends it, so that their memory goes with it.
+// Messages to the worker:
 //   {job: 'convert', files: [File]}: lists every file (the images in zip
 //     archives, zips inside them too, each entry by its path), then converts
 //     the images one by one. It posts, in order:
@@ -9,13 +10,11 @@
 //         bomb's, refused as a whole in the next item)
 //       {t: 'listed', images}
 //       {t: 'start', id, summary, total}, {t: 'progress', id, letters, cells}
-//       {t: 'done', id, ok, stepped, summary, letters, cells, lines, bytes, size, disk}
-//         (bytes: the ST image as an ArrayBuffer, handed over)
+//       {t: 'done', id, ok, stepped, summary, letters, cells, lines, size, disk}
 //       {t: 'end'}
-//   {job: 'zip', total}, then for each {t: 'next'} it posts the next part
-//     of an image, {job: 'part', path (on its first part, else null),
-//     bytes: ArrayBuffer, last}: posts {t: 'zipping', done, total} after
-//     each image and {t: 'zipped', blob} after the last.
+//   {job: 'give', id}: posts {t: 'given', id, blob}, the ST image.
+//   {job: 'zip', entries: [[path, id]]}: posts {t: 'zipping', done, total}
+//     after each image and {t: 'zipped', blob}, or {t: 'zipfailed', text}.
 // Every text about a file is the module's, in the command line's words.
 'use strict';
 (() => {
@@ -27,6 +26,8 @@
   const StepRecords = 256;
 
   let m = null;
+  // The converted images by their item's id, until the worker ends.
+  const results = new Map();
 
   function pageMessage(which, name, number) {
     const size = m.lengthBytesUTF8(name) + 1;
@@ -262,15 +263,15 @@
         postMessage({ t: 'progress', id, letters: more, cells: moreCells });
       }
     }
-    const done = { t: 'done', id, ok: state === Done, stepped, summary, letters, cells, lines, bytes: null, size: 0, disk: null };
+    const done = { t: 'done', id, ok: state === Done, stepped, summary, letters, cells, lines, size: 0, disk: null };
     if (state === Done) {
       const output = m._varnolt_output();
       done.size = m._varnolt_output_size();
-      done.bytes = m.HEAPU8.slice(output, output + done.size).buffer;
+      results.set(id, m.HEAPU8.slice(output, output + done.size));
       done.disk = diskContents(output, done.size);
     }
     m._varnolt_end();
-    postMessage(done, done.bytes ? [done.bytes] : []);
+    postMessage(done);
   }
 
   async function convertAll(files) {
@@ -286,56 +287,41 @@
       convert(item);
       item.bytes = null;
     }
+    // The module's memory goes; the images stay.
+    m = null;
     postMessage({ t: 'end' });
   }
 
-  // The zip of a batch's ST images, each compressed in turn as the page
-  // sends it.
-  let zip, chunks, total, done;
-  function zipStart(count) {
-    chunks = [];
-    total = count;
-    done = 0;
-    zip = new fflate.Zip((error, chunk) => {
+  // The zip of the batch's ST images, each compressed in turn.
+  function zipAll(entries) {
+    const chunks = [];
+    const zip = new fflate.Zip((error, chunk) => {
       if (error) {
         throw error;
       }
       chunks.push(chunk);
     });
-    postMessage({ t: 'next' });
-  }
-  let file;
-  function zipPart({ path, bytes, last }) {
-    if (path !== null) {
-      file = new fflate.ZipDeflate(path, { level: 6 });
+    for (const [i, [path, id]] of entries.entries()) {
+      const file = new fflate.ZipDeflate(path, { level: 6 });
       zip.add(file);
-    }
-    file.push(new Uint8Array(bytes), last);
-    if (!last) {
-      postMessage({ t: 'next' });
-      return;
-    }
-    done += 1;
-    postMessage({ t: 'zipping', done, total });
-    if (done < total) {
-      postMessage({ t: 'next' });
-      return;
+      file.push(results.get(id), true);
+      postMessage({ t: 'zipping', done: i + 1, total: entries.length });
     }
     zip.end();
     postMessage({ t: 'zipped', blob: new Blob(chunks, { type: 'application/zip' }) });
   }
 
   self.onmessage = ({ data }) => {
-    try {
-      if (data.job === 'zip') {
-        zipStart(data.total);
-      } else if (data.job === 'part') {
-        zipPart(data);
-      } else {
-        convertAll(data.files).catch((error) => postMessage({ t: 'failed', text: String(error) }));
+    if (data.job === 'give') {
+      postMessage({ t: 'given', id: data.id, blob: new Blob([results.get(data.id)], { type: 'application/octet-stream' }) });
+    } else if (data.job === 'zip') {
+      try {
+        zipAll(data.entries);
+      } catch (error) {
+        postMessage({ t: 'zipfailed', text: String(error) });
       }
-    } catch (error) {
-      postMessage({ t: 'failed', text: String(error) });
+    } else {
+      convertAll(data.files).catch((error) => postMessage({ t: 'failed', text: String(error) }));
     }
   };
 })();
