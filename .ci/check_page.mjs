@@ -63,6 +63,11 @@ try {
   const expected = readFileSync(expectedPath);
   assert.equal(bytes.length, expected.length, `the page's download is ${bytes.length} bytes, not ${expected.length}`);
   assert.ok(bytes.equals(expected), "the page's download differs from the program's image");
+  // The program's lines, behind the row's disclosure, drawn when it opens.
+  await page.$eval('.item details.tracks', (details) => new Promise((resolve) => {
+    details.addEventListener('toggle', resolve, { once: true });
+    details.open = true;
+  }));
   const shown = await page.$eval('.item pre', (pre) => pre.textContent);
   const header = shown.split('\n')[0].match(/^\d+ tracks, \d+ sides, \d+ sectors per track: (\d+) bytes\.$/);
   assert.ok(header, `the page shows "${shown}", not the image's header line`);
