@@ -34,7 +34,7 @@
 #     and varnolt.exe run under Wine gives the same image;
 #   - the page opened from file:// in headless chromium, hello.msa picked
 #     with its file input, and the download compared with the same image
-#     (.ci/check_page.mjs, with the web build's playwright-core);
+#     (.ci/check_page.mjs, with the web build's puppeteer-core);
 #   - the source package by .ci/check_source_package: it holds the tracked
 #     files and, unpacked in a scratch folder, builds and passes the tests;
 #   - SHA256SUMS with sha256sum -c.

@@ -1,39 +1,32 @@
 # Writes varnolt.html: TEMPLATE with STYLE, the zip library ZIP, the
-# emscripten MODULE and SCRIPT put in its @STYLE@, @ZIP@, @MODULE@ and
-# @SCRIPT@ places, and VERSION in @VERSION@. Fails when the page gzipped
-# takes more than BUDGET bytes.
+# emscripten MODULE, the WORKER script and the page's VIEW and SCRIPT put in
+# its @STYLE@, @ZIP@, @MODULE@, @WORKER@, @VIEW@ and @SCRIPT@ places, and
+# VERSION in @VERSION@. Fails when the page gzipped takes more than BUDGET bytes.
 cmake_minimum_required(VERSION 3.25)
 file(READ ${TEMPLATE} page)
 file(READ ${STYLE} style)
-file(READ ${ZIP} zip)
-file(READ ${MODULE} module)
-file(READ ${SCRIPT} script)
-# Inside a script element, "</script" would end it early; "<\/" is the same
-# text to JavaScript in a string, a template or a regular expression.
-foreach(part zip module script)
-  string(REPLACE "</script" "<\\/script" ${part} "${${part}}")
-  string(REPLACE "<!--" "<\\!--" ${part} "${${part}}")
-endforeach()
 string(REPLACE "@STYLE@" "${style}" page "${page}")
 string(REPLACE "@VERSION@" "${VERSION}" page "${page}")
-# The scripts last: their text is never searched for places.
-string(REPLACE "@ZIP@" "@ZIP_PLACE@" page "${page}")
-string(FIND "${page}" "@ZIP_PLACE@" zipAt)
-string(FIND "${page}" "@MODULE@" moduleAt)
-string(FIND "${page}" "@SCRIPT@" scriptAt)
-if(zipAt LESS 0 OR moduleAt LESS zipAt OR scriptAt LESS moduleAt)
-  message(FATAL_ERROR "${TEMPLATE} needs @ZIP@, @MODULE@ and @SCRIPT@, in that order")
-endif()
-string(SUBSTRING "${page}" 0 ${zipAt} head)
-math(EXPR afterZip "${zipAt} + 11")
-math(EXPR zipToModule "${moduleAt} - ${afterZip}")
-string(SUBSTRING "${page}" ${afterZip} ${zipToModule} between1)
-math(EXPR afterModule "${moduleAt} + 8")
-math(EXPR moduleToScript "${scriptAt} - ${afterModule}")
-string(SUBSTRING "${page}" ${afterModule} ${moduleToScript} between2)
-math(EXPR afterScript "${scriptAt} + 8")
-string(SUBSTRING "${page}" ${afterScript} -1 tail)
-file(WRITE ${OUTPUT}.part "${head}${zip}${between1}${module}${between2}${script}${tail}")
+# The scripts last, each in its place in turn: their text is never searched
+# for places. Inside a script element, "</script" would end it early and
+# "<!--" change how it is read; "<\/" and "<\!" are the same text to
+# JavaScript in a string, a template or a regular expression.
+set(done "")
+foreach(part ZIP MODULE WORKER VIEW SCRIPT)
+  string(FIND "${page}" "@${part}@" at)
+  if(at LESS 0)
+    message(FATAL_ERROR "${TEMPLATE} needs @ZIP@, @MODULE@, @WORKER@, @VIEW@ and @SCRIPT@, in that order")
+  endif()
+  file(READ ${${part}} text)
+  string(REPLACE "</script" "<\\/script" text "${text}")
+  string(REPLACE "<!--" "<\\!--" text "${text}")
+  string(SUBSTRING "${page}" 0 ${at} head)
+  string(LENGTH "@${part}@" length)
+  math(EXPR after "${at} + ${length}")
+  string(SUBSTRING "${page}" ${after} -1 page)
+  string(APPEND done "${head}${text}")
+endforeach()
+file(WRITE ${OUTPUT}.part "${done}${page}")
 
 file(ARCHIVE_CREATE OUTPUT ${OUTPUT}.gz PATHS ${OUTPUT}.part FORMAT raw COMPRESSION GZip)
 file(SIZE ${OUTPUT}.gz gzipped)

@@ -1,264 +1,421 @@
-// The page: takes the files picked or dropped, unpacks zip archives, has
-// each MSA image converted by the WebAssembly module (createVarnolt) and
-// offers the ST images as downloads. Every text about a conversion comes
-// from the module; nothing leaves the browser.
+// The page: takes the files picked or dropped and hands each batch to a
+// worker (the script in #worker-source, web/worker.js), which converts the
+// images; shows each batch, newest first, as compact rows with a progress
+// bar, a download, the program's lines, a map of the tracks and what the
+// disk's FAT12 file system holds; makes the zip of a batch only when asked.
+// Every text about a file comes from the module; nothing leaves the browser.
 'use strict';
 (() => {
   const picker = document.getElementById('files');
   const status = document.getElementById('status');
-  const results = document.getElementById('results');
-  const converter = createVarnolt();
+  const batches = document.getElementById('batches');
+  const clear = document.getElementById('clear');
+  const workerUrl = URL.createObjectURL(
+    new Blob([document.getElementById('worker-source').textContent], { type: 'text/javascript' }));
 
-  // The module's step results and page messages (web/varnolt_web.cpp).
-  const GoingOn = 0, Done = 1;
-  const FileTooLarge = 0, EmptyArchive = 1, BadArchive = 2, Unreadable = 3;
-  // Records per call, and the time after which the page yields to the
-  // browser so that it shows the letters and stays responsive.
-  const StepRecords = 16, SliceMilliseconds = 12;
+  const { element, unseen, humanSize, exactSize, plural, addTracks, addDisk } = pageView;
 
-  const yieldToBrowser = () => new Promise((resolve) => setTimeout(resolve, 0));
+  // GAME.MSA gives GAME.ST; a name without .msa gets .ST.
+  const stPath = (name) => name.replace(/\.msa$/i, '') + '.ST';
+  const baseName = (path) => path.slice(path.lastIndexOf('/') + 1);
+  // The path in the zip of a batch: folders kept, each zip a folder of its
+  // name less .zip.
+  const zipPath = (name) => stPath(name).replace(/\.zip\//gi, '/');
 
-  function cString(m, text) {
-    const size = m.lengthBytesUTF8(text) + 1;
-    const pointer = m._malloc(size);
-    m.stringToUTF8(text, pointer, size);
-    return pointer;
-  }
-
-  function pageMessage(m, which, name, number) {
-    const pointer = cString(m, name);
-    const line = m.UTF8ToString(m._varnolt_page_message(which, pointer, number || 0));
-    m._free(pointer);
+  // A message without the name its row already shows: the reason, in the
+  // program's words.
+  function reason(line, name) {
+    for (const prefix of [`varnolt: ${name}: `, `${name}: `]) {
+      if (line.startsWith(prefix)) {
+        return line.slice(prefix.length);
+      }
+    }
     return line;
   }
 
-  function lines(text) {
-    return text.split('\n').filter((line) => line !== '');
+  // Blob URLs of the results shown, revoked when they are cleared.
+  const urls = new Set();
+  function blobUrl(blob) {
+    const url = URL.createObjectURL(blob);
+    urls.add(url);
+    return url;
+  }
+  function revoke(url) {
+    if (urls.delete(url)) {
+      URL.revokeObjectURL(url);
+    }
   }
 
-  // One result on the page: the name, the console text, the messages.
-  function addResult(name) {
-    const card = document.createElement('section');
-    card.className = 'result';
-    const heading = document.createElement('h2');
-    heading.textContent = name;
-    const console = document.createElement('pre');
-    const summary = document.createTextNode('');
-    const letters = document.createTextNode('');
-    console.append(summary, letters);
-    const messages = document.createElement('ul');
-    messages.className = 'messages';
-    card.append(heading, console, messages);
-    card.setAttribute('aria-label', name);
-    results.append(card);
-    return {
-      card, summary, letters, messages,
-      addMessages(text) {
-        for (const line of lines(text)) {
-          const item = document.createElement('li');
-          item.textContent = line;
-          messages.append(item);
-        }
-      },
-      messageLines() {
-        return [...messages.children].map((item) => item.textContent);
-      },
-    };
-  }
-
-  function addDownload(card, bytes, fileName) {
-    const link = document.createElement('a');
-    link.className = 'download';
-    link.href = URL.createObjectURL(new Blob([bytes], { type: 'application/octet-stream' }));
+  // Saves `holder.blob` as `fileName`. An ST image stays in its batch's
+  // worker until it is asked for (a browser keeps only so many bytes of
+  // Blobs readable, and bytes held here would make the page's thread
+  // collect garbage): the worker then hands it over and it is saved.
+  function save(holder, fileName) {
+    if (!holder.blob) {
+      holder.batch.worker.postMessage({ job: 'give', id: holder.id });
+      return;
+    }
+    holder.url ||= blobUrl(holder.blob);
+    const link = element('a');
+    link.href = holder.url;
     link.download = fileName;
-    link.textContent = `Download ${fileName} (${bytes.length} bytes)`;
-    card.append(link);
-    return link;
+    link.hidden = true;
+    document.body.append(link);
+    link.click();
+    link.remove();
   }
 
-  // GAME.MSA and dir/GAME.MSA give GAME.ST; a name without .msa gets .ST.
-  function stName(name) {
-    const base = name.slice(name.lastIndexOf('/') + 1);
-    return base.replace(/\.msa$/i, '') + '.ST';
+  function saveButton(className, text, holder, fileName) {
+    const button = element('button', className, text);
+    button.type = 'button';
+    button.dataset.file = fileName;
+    button.addEventListener('click', () => save(holder, fileName));
+    return button;
   }
 
-  function isZip(bytes) {
-    return bytes.length >= 4 && bytes[0] === 0x50 && bytes[1] === 0x4b && bytes[2] === 0x03 && bytes[3] === 0x04;
+  // One row: a file's status, name, geometry, size, download and messages.
+  function addRow(batch, { id, name, kind, line }) {
+    const row = element('li', `item ${kind === 'image' ? 'waiting' : kind === 'left' ? 'left' : 'failed'}`);
+    row.dataset.id = id;
+    const state = element('span', 'state', kind === 'image' ? 'Waiting' : kind === 'left' ? 'Left out' : 'Refused');
+    const title = element('span', 'name', name);
+    const facts = element('span', 'facts');
+    const messages = element('ul', 'messages');
+    row.append(state, title, facts, messages);
+    const view = { row, state, facts, messages, name, cells: '', letters: '', sides: 1, tracks: 0 };
+    if (line) {
+      messages.append(element('li', '', reason(line, name)));
+      view.lines = [line];
+    }
+    batch.rows.set(id, view);
+    batch.list.append(row);
+    return view;
   }
 
-  function isMsa(bytes) {
-    return bytes.length >= 2 && bytes[0] === 0x0e && bytes[1] === 0x0f;
+  function startRow(view, { summary, total }) {
+    view.row.className = 'item converting';
+    view.state.textContent = 'Converting';
+    const geometry = summary.match(/^(\d+) tracks, (\d+) sides, (\d+) sectors per track/);
+    if (geometry) {
+      view.tracks = Number(geometry[1]);
+      view.sides = Number(geometry[2]) || 1;
+      view.facts.append(element('span', 'geometry', `${geometry[1]} tracks, ${geometry[2]} sides, ${geometry[3]} sectors`));
+    }
+    view.progress = element('progress');
+    view.progress.max = Math.max(total, 1);
+    view.progress.value = 0;
+    view.progress.setAttribute('aria-label', `Progress of ${view.name}`);
+    view.row.insertBefore(view.progress, view.messages);
   }
 
-  // Converts one image; resolves to its ST bytes, or null when refused.
-  async function convert(m, name, bytes) {
-    const view = addResult(name);
-    const namePointer = cString(m, name);
-    const input = m._varnolt_input(namePointer, bytes.length);
-    m._free(namePointer);
-    m.HEAPU8.set(bytes, input);
-    const show = () => {
-      const summary = m.UTF8ToString(m._varnolt_summary());
-      if (summary) {
-        view.summary.data += summary + '\n';
+  function progressRow(view, { letters, cells }) {
+    view.letters += letters;
+    view.cells += cells;
+    view.progress.value = view.cells.length;
+  }
+
+  function finishRow(batch, view, done) {
+    view.progress?.remove();
+    view.letters = done.letters;
+    view.cells = done.cells;
+    view.lines = done.lines;
+    // The record that failed, when one did.
+    if (!done.ok && done.stepped && view.cells.length < view.tracks * view.sides) {
+      view.cells += 'f';
+    }
+    const warned = done.ok && done.lines.length > 0;
+    view.row.className = `item ${done.ok ? (warned ? 'warned' : 'converted') : 'failed'}`;
+    view.state.textContent = done.ok ? (warned ? 'Warning' : 'Converted') : 'Refused';
+    for (const line of done.lines) {
+      view.messages.append(element('li', '', reason(line, view.name)));
+    }
+    if (done.ok) {
+      view.stPath = stPath(view.name);
+      view.batch = batch;
+      view.id = done.id;
+      const size = element('span', 'size', humanSize(done.size));
+      size.append(' ', element('small', '', `(${exactSize(done.size)})`));
+      view.facts.append(size);
+      const button = saveButton('download', 'Download', view, baseName(view.stPath));
+      button.append(unseen(` ${view.stPath}`));
+      view.row.insertBefore(button, view.messages);
+      batch.converted.push(view);
+      if (warned) {
+        batch.warned += 1;
       }
-      view.letters.data += m.UTF8ToString(m._varnolt_letters());
-      view.addMessages(m.UTF8ToString(m._varnolt_messages()));
+    } else {
+      batch.refused += 1;
+    }
+    if (done.summary || done.letters || done.lines.length) {
+      addTracks(view, done.summary, done.lines);
+    }
+    if (done.ok) {
+      addDisk(view.row, view.name, done.disk);
+    }
+  }
+
+  // The batch's main action at its top: the one image, or the zip of all,
+  // made when asked.
+  function addMainAction(batch) {
+    const images = batch.converted;
+    if (images.length === 1) {
+      const name = baseName(images[0].stPath);
+      batch.action.append(saveButton('button', `Download ${name}`, images[0], name));
+    } else if (images.length > 1) {
+      const button = element('button', 'button', `Download all ${images.length} as a zip`);
+      button.type = 'button';
+      button.addEventListener('click', () => makeZip(batch, button));
+      batch.action.append(button);
+    }
+  }
+
+  function zipEntries(images) {
+    const entries = [];
+    const taken = new Set();
+    for (const view of images) {
+      const path = zipPath(view.name);
+      let entry = path;
+      for (let n = 2; taken.has(entry); ++n) {
+        entry = path.replace(/\.ST$/, ` (${n}).ST`);
+      }
+      taken.add(entry);
+      entries.push([entry, view.id]);
+    }
+    return entries;
+  }
+
+  // The zip of a batch, made by its worker.
+  function makeZip(batch, button) {
+    button.disabled = true;
+    const note = element('span', 'note', 'Making the zip…');
+    batch.action.append(note);
+    batch.onZip = (data) => {
+      if (data.t === 'zipping') {
+        note.textContent = `Making the zip: ${data.done} of ${data.total}`;
+        return;
+      }
+      note.remove();
+      button.disabled = false;
+      if (data.t !== 'zipped') {
+        batch.action.append(element('span', 'note', data.text));
+        return;
+      }
+      // A zip made again replaces the last.
+      if (batch.zip) {
+        revoke(batch.zip.url);
+      }
+      batch.zip = { blob: data.blob };
+      const again = saveButton('download zip', 'st-images.zip', batch.zip, 'st-images.zip');
+      again.append(' ', element('small', '', `${humanSize(data.blob.size)} (${exactSize(data.blob.size)})`));
+      batch.action.querySelector('.zip')?.remove();
+      batch.action.append(again);
+      save(batch.zip, 'st-images.zip');
     };
-    let state = m._varnolt_start();
-    show();
-    while (state === GoingOn) {
-      const start = performance.now();
-      do {
-        state = m._varnolt_step(StepRecords);
-        show();
-      } while (state === GoingOn && performance.now() - start < SliceMilliseconds);
-      if (state === GoingOn) {
-        await yieldToBrowser();
-      }
+    batch.worker.postMessage({ job: 'zip', entries: zipEntries(batch.converted) });
+  }
+
+  let batchCount = 0;
+  const shown = new Set();
+  function addBatch(fileCount) {
+    batchCount += 1;
+    const section = element('section', 'batch');
+    const heading = element('h2', '', `Batch ${batchCount}: ${plural(fileCount, 'file')}`);
+    heading.id = `batch-${batchCount}`;
+    section.setAttribute('aria-labelledby', heading.id);
+    const head = element('div', 'head');
+    const count = element('p', 'count', 'Waiting');
+    const action = element('div', 'action');
+    head.append(heading, count, action);
+    const list = element('ul', 'items');
+    section.append(head, list);
+    batches.prepend(section);
+    clear.hidden = false;
+    document.body.classList.add('results');
+    const batch = { section, count, action, list, rows: new Map(), images: 0, finished: 0, converted: [], warned: 0, refused: 0, left: 0 };
+    shown.add(batch);
+    return batch;
+  }
+
+  function summarise(batch) {
+    const parts = [`${batch.converted.length} converted`];
+    if (batch.warned) {
+      parts.push(plural(batch.warned, 'warning'));
     }
-    let image = null;
-    if (state === Done) {
-      const output = m._varnolt_output();
-      image = m.HEAPU8.slice(output, output + m._varnolt_output_size());
-      if (m._varnolt_short_tracks() > 0) {
-        view.card.classList.add('warned');
-      }
-      addDownload(view.card, image, stName(name));
+    if (batch.refused) {
+      parts.push(`${batch.refused} refused`);
+    }
+    if (batch.left) {
+      parts.push(`${batch.left} left out`);
+    }
+    return `${parts.join(', ')}.`;
+  }
+
+  // Runs one batch in a worker of its own; resolves when it is done or
+  // cleared.
+  // At most this long and this many of the worker's messages a slice: each
+  // may add a row, and a frame lays out what its slice added.
+  const SliceMilliseconds = 4, SliceNews = 2;
+  let current = null;
+  // The next slice after the next frame is drawn, so that a frame never has
+  // more than one slice to lay out; in a hidden page, frames wait, work not.
+  const later = (work) => {
+    if (document.visibilityState === 'visible') {
+      requestAnimationFrame(() => setTimeout(work, 0));
     } else {
-      view.card.classList.add('failed');
+      setTimeout(work, 0);
     }
-    m._varnolt_end();
-    const said = view.messageLines();
-    if (image) {
-      announce(`${stName(name)} is ready${said.length > 0 ? ', with warnings' : ''}.`);
-    } else {
-      announce(said.join(' '));
-    }
-    return image;
+  };
+  function run(batch, files) {
+    return new Promise((resolve) => {
+      // The worker stays, holding the batch's images, until it is cleared.
+      const worker = new Worker(workerUrl);
+      batch.worker = worker;
+      const finish = () => {
+        current = null;
+        resolve();
+      };
+      current = { finish };
+      status.textContent = `Converting ${plural(files.length, 'file')}.`;
+      batch.section.setAttribute('aria-busy', 'true');
+      const handle = (data) => {
+        const view = batch.rows.get(data.id);
+        switch (data.t) {
+          case 'item':
+            addRow(batch, data);
+            if (data.kind === 'refused') {
+              batch.refused += 1;
+            } else if (data.kind === 'left') {
+              batch.left += 1;
+            } else {
+              batch.images += 1;
+            }
+            break;
+          case 'withdrawn':
+            for (const [id, dropped] of batch.rows) {
+              if (id >= data.from) {
+                dropped.row.remove();
+                batch.rows.delete(id);
+                batch.images -= dropped.row.classList.contains('waiting') ? 1 : 0;
+                batch.refused -= dropped.row.classList.contains('failed') ? 1 : 0;
+                batch.left -= dropped.row.classList.contains('left') ? 1 : 0;
+              }
+            }
+            break;
+          case 'listed':
+            batch.count.textContent = `0 of ${batch.images}`;
+            break;
+          case 'start':
+            startRow(view, data);
+            break;
+          case 'progress':
+            progressRow(view, data);
+            break;
+          case 'done':
+            finishRow(batch, view, data);
+            batch.finished += 1;
+            batch.count.textContent = `${batch.finished} of ${batch.images}`;
+            break;
+          case 'given':
+            view.blob = data.blob;
+            save(view, baseName(view.stPath));
+            break;
+          case 'zipping':
+          case 'zipped':
+          case 'zipfailed':
+            batch.onZip(data);
+            break;
+          default:
+            if (data.t === 'failed') {
+              batch.count.textContent = data.text;
+            } else {
+              batch.count.textContent = `${plural(batch.images, 'image')}: ${summarise(batch)}`;
+            }
+            batch.section.removeAttribute('aria-busy');
+            addMainAction(batch);
+            status.textContent = summarise(batch);
+            finish();
+        }
+      };
+      // The worker's news is drawn a slice at a time, so that a flood of
+      // it never holds up the page.
+      const news = [];
+      let pumping = false;
+      const pump = () => {
+        const start = performance.now();
+        for (let taken = 0; taken < SliceNews && news.length > 0 && !batch.gone
+          && performance.now() - start < SliceMilliseconds; ++taken) {
+          handle(news.shift());
+        }
+        pumping = news.length > 0 && !batch.gone;
+        if (pumping) {
+          later(pump);
+        }
+      };
+      worker.onmessage = ({ data }) => {
+        news.push(data);
+        if (!pumping) {
+          pumping = true;
+          later(pump);
+        }
+      };
+      worker.onerror = (event) => {
+        event.preventDefault();
+        batch.count.textContent = event.message || 'The converter stopped.';
+        batch.section.removeAttribute('aria-busy');
+        worker.terminate();
+        finish();
+      };
+      worker.postMessage({ job: 'convert', files });
+    });
   }
 
-  function refuse(name, line) {
-    const view = addResult(name);
-    view.card.classList.add('failed');
-    view.addMessages(line);
-    announce(line);
-  }
-
-  let announcements = [];
-  function announce(text) {
-    announcements.push(text);
-  }
-
-  // The images of one file: itself, or the MSA images in a zip archive
-  // (by their first bytes, or by their name for one that turns out not to be
-  // an image), each as [name, bytes].
-  async function imagesOf(m, file) {
-    const max = m._varnolt_max_file_bytes();
-    if (file.size > max) {
-      refuse(file.name, pageMessage(m, FileTooLarge, file.name, file.size));
-      return [];
-    }
-    let bytes;
-    try {
-      bytes = new Uint8Array(await file.arrayBuffer());
-    } catch {
-      refuse(file.name, pageMessage(m, Unreadable, file.name));
-      return [];
-    }
-    if (!isZip(bytes)) {
-      return [[file.name, bytes]];
-    }
-    const tooLarge = [];
-    let entries;
-    try {
-      entries = fflate.unzipSync(bytes, {
-        filter(entry) {
-          if (entry.name.endsWith('/')) {
-            return false;
-          }
-          if (entry.originalSize > max) {
-            tooLarge.push([entry.name, entry.originalSize]);
-            return false;
-          }
-          return true;
-        },
-      });
-    } catch {
-      refuse(file.name, pageMessage(m, BadArchive, file.name));
-      return [];
-    }
-    for (const [name, size] of tooLarge) {
-      const full = `${file.name}/${name}`;
-      refuse(full, pageMessage(m, FileTooLarge, full, size));
-    }
-    const images = Object.entries(entries)
-      .filter(([name, data]) => isMsa(data) || /\.msa$/i.test(name))
-      .map(([name, data]) => [`${file.name}/${name}`, data]);
-    if (images.length === 0 && tooLarge.length === 0) {
-      refuse(file.name, pageMessage(m, EmptyArchive, file.name));
-    }
-    return images;
-  }
-
-  // The ST images of one batch in a zip, each name once.
-  function addArchive(converted) {
-    const entries = {};
-    for (const [name, bytes] of converted) {
-      let entry = name;
-      for (let n = 2; entry in entries; ++n) {
-        entry = name.replace(/\.ST$/, ` (${n}).ST`);
-      }
-      entries[entry] = bytes;
-    }
-    const archive = fflate.zipSync(entries);
-    const card = document.createElement('section');
-    card.className = 'result archive';
-    const heading = document.createElement('h2');
-    heading.textContent = `All ${converted.length} ST images`;
-    card.append(heading);
-    results.append(card);
-    addDownload(card, archive, 'st-images.zip');
-  }
-
+  // Batches run one after the other; clearing drops those waiting.
   let queue = Promise.resolve();
+  let generation = 0;
   function take(files) {
     const batch = [...files];
     if (batch.length === 0) {
       return;
     }
-    queue = queue.then(async () => {
-      const m = await converter;
-      announcements = [];
-      document.body.setAttribute('aria-busy', 'true');
-      const converted = [];
-      for (const file of batch) {
-        for (const [name, bytes] of await imagesOf(m, file)) {
-          const image = await convert(m, name, bytes);
-          if (image) {
-            converted.push([stName(name), image]);
-          }
-        }
-      }
-      if (converted.length > 1) {
-        addArchive(converted);
-        announcements.push(`st-images.zip holds all ${converted.length}.`);
-      }
-      document.body.removeAttribute('aria-busy');
-      status.textContent = announcements.join(' ');
-    });
+    const shown = addBatch(batch.length);
+    const mine = generation;
+    queue = queue.then(() => (mine === generation ? run(shown, batch) : undefined));
   }
+
+  clear.addEventListener('click', () => {
+    generation += 1;
+    current?.finish();
+    // Each batch's worker goes, and its memory with it.
+    for (const batch of shown) {
+      batch.gone = true;
+      batch.worker?.terminate();
+    }
+    shown.clear();
+    for (const section of batches.querySelectorAll('.batch')) {
+      section.remove();
+    }
+    for (const url of [...urls]) {
+      revoke(url);
+    }
+    clear.hidden = true;
+    document.body.classList.remove('results');
+    status.textContent = 'Results cleared.';
+    picker.focus();
+  });
 
   picker.addEventListener('change', () => {
     take(picker.files);
     picker.value = '';
   });
-  // Files dropped anywhere on the page.
+  // Files dropped anywhere on the page; the overlay covers the window.
   let depth = 0;
+  const dragsFiles = (event) => event.dataTransfer && [...event.dataTransfer.types].includes('Files');
   document.addEventListener('dragenter', (event) => {
     event.preventDefault();
     depth += 1;
-    document.body.classList.add('dragging');
+    if (dragsFiles(event)) {
+      document.body.classList.add('dragging');
+    }
   });
   document.addEventListener('dragover', (event) => {
     event.preventDefault();

@@ -5,9 +5,10 @@
 // for the image's bytes (varnolt_input), fills it, then calls varnolt_start
 // once and varnolt_step until it says done or failed, reading after each
 // call the text that call produced: the summary line, the letters of the
-// records converted, and the messages, every one in the command line's
-// words. The converted image is at varnolt_output; varnolt_end frees it all.
-// Nothing here touches a file, the console or the network.
+// records converted, their cells for the page's map of tracks, and the
+// messages, every one in the command line's words. The converted image is
+// at varnolt_output; varnolt_end frees it all. Nothing here touches a file,
+// the console or the network.
 #include <emscripten/emscripten.h>
 
 #include <algorithm>
@@ -53,6 +54,7 @@ struct Conversion {
     // The text of the last call.
     std::string summary;
     std::string letters;
+    std::string cells;     // per record: 'u' raw, 'c' packed, 's' not a full track
     std::string messages;  // whole lines, each ended by '\n'
 };
 
@@ -67,6 +69,7 @@ void AddMessage(const std::string& line) {
 void ClearText() {
     conversion.summary.clear();
     conversion.letters.clear();
+    conversion.cells.clear();
     conversion.messages.clear();
 }
 
@@ -154,6 +157,7 @@ EMSCRIPTEN_KEEPALIVE int varnolt_step(const std::uint32_t records) {
     for (std::size_t i = 0; i < progress.finished; ++i) {
         const FinishedRecord& track = reports[i];
         conversion.letters += track.letter;
+        conversion.cells += track.size == conversion.loop.rawLength ? track.letter : 's';
         if (track.size != conversion.loop.rawLength) {
             ++conversion.shortTracks;
             AddMessage(Diagnostic(conversion.name, ShortTrackWarning(conversion.loop, track)));
@@ -190,6 +194,9 @@ EMSCRIPTEN_KEEPALIVE const char* varnolt_summary() {
 EMSCRIPTEN_KEEPALIVE const char* varnolt_letters() {
     return conversion.letters.c_str();
 }
+EMSCRIPTEN_KEEPALIVE const char* varnolt_cells() {
+    return conversion.cells.c_str();
+}
 EMSCRIPTEN_KEEPALIVE const char* varnolt_messages() {
     return conversion.messages.c_str();
 }
@@ -214,11 +221,30 @@ EMSCRIPTEN_KEEPALIVE void varnolt_end() {
 // The page's own messages, about files it does not hand to the converter,
 // as one line in the command line's form.
 enum PageMessage : int {
-    FileTooLarge = 0,  // `number`: the file's size
-    EmptyArchive = 1,  // a zip archive with no MSA image in it
-    BadArchive = 2,    // a zip archive that cannot be unpacked
-    Unreadable = 3,    // a file that the browser cannot read
+    FileTooLarge = 0,     // `number`: the file's size
+    EmptyArchive = 1,     // a zip archive with no MSA image in it
+    BadArchive = 2,       // a zip archive that cannot be unpacked
+    Unreadable = 3,       // a file that the browser cannot read
+    NestedTooDeep = 4,    // a zip archive inside more zips than the page opens
+    ArchiveTooLarge = 5,  // a zip archive that unpacks to more than the page takes
+    NotAnImage = 6,       // a file in a zip archive that is neither an image nor a zip
 };
+// Zips inside zips that the page opens, the one picked or dropped counted,
+// and what all the zips of one file may unpack to: a zip bomb meets one of
+// these and is refused.
+constexpr int MaxZipDepth = 4;
+constexpr std::uint64_t MaxUnpackedBytes = std::uint64_t{2} * 1024 * 1024 * 1024;
+constexpr std::uint32_t MaxZipEntries = 10000;
+
+EMSCRIPTEN_KEEPALIVE int varnolt_max_zip_depth() {
+    return MaxZipDepth;
+}
+EMSCRIPTEN_KEEPALIVE double varnolt_max_unpacked_bytes() {
+    return static_cast<double>(MaxUnpackedBytes);
+}
+EMSCRIPTEN_KEEPALIVE std::uint32_t varnolt_max_zip_entries() {
+    return MaxZipEntries;
+}
 EMSCRIPTEN_KEEPALIVE const char* varnolt_page_message(const int which, const char* const name,
                                                       const double number) {
     static std::string line;
@@ -233,6 +259,18 @@ EMSCRIPTEN_KEEPALIVE const char* varnolt_page_message(const int which, const cha
         break;
     case BadArchive:
         line = Diagnostic(name, "is a zip archive that cannot be unpacked");
+        break;
+    case NestedTooDeep:
+        line = Diagnostic(name, "is a zip archive inside " + std::to_string(MaxZipDepth) +
+                                    " others, more than this page opens");
+        break;
+    case ArchiveTooLarge:
+        line = Diagnostic(name, "is a zip archive that unpacks to more than " +
+                                    std::to_string(MaxUnpackedBytes) + " bytes or " +
+                                    std::to_string(MaxZipEntries) + " files, more than this page takes");
+        break;
+    case NotAnImage:
+        line = Diagnostic(name, "is not an MSA image or a zip archive; left out");
         break;
     default:
         line = Diagnostic(name, "cannot be read");

@@ -15,6 +15,8 @@ export const settings = {
   corpus: process.env.VARNOLT_CORPUS,
   fixtures: process.env.VARNOLT_FIXTURES,
   chromium: process.env.VARNOLT_CHROMIUM || '',
+  firefox: process.env.VARNOLT_FIREFOX || '',
+  browser: process.env.VARNOLT_BROWSER || 'chromium',
   native: process.env.VARNOLT_NATIVE || '',
   budget: Number(process.env.VARNOLT_PAGE_GZIP_BUDGET),
 };
@@ -119,15 +121,49 @@ export function native(fixture) {
   }
 }
 
-export function findChromium() {
-  if (settings.chromium) {
-    return settings.chromium;
-  }
+function onPath(names) {
   try {
-    return execFileSync('sh', ['-c', 'command -v chromium || command -v chromium-browser'], { encoding: 'utf8' }).trim();
+    return execFileSync('sh', ['-c', names.map((name) => `command -v ${name}`).join(' || ')], { encoding: 'utf8' }).trim();
   } catch {
     return '';
   }
+}
+
+export function findChromium() {
+  return settings.chromium || onPath(['chromium', 'chromium-browser']);
+}
+
+export function findFirefox() {
+  return settings.firefox || onPath(['firefox-esr', 'firefox']);
+}
+
+// The browser named by VARNOLT_BROWSER (chromium or firefox), headless,
+// driven by puppeteer-core (over WebDriver BiDi for Firefox), or null with
+// the reason when it is not installed. `dark` asks for the dark scheme.
+export async function launchBrowser({ dark = false } = {}) {
+  const puppeteer = requireBuilt('puppeteer-core');
+  if (settings.browser === 'firefox') {
+    const executablePath = findFirefox();
+    if (!executablePath) {
+      return { missing: 'no firefox-esr on PATH (set VARNOLT_FIREFOX)' };
+    }
+    return {
+      browser: await puppeteer.launch({
+        browser: 'firefox', executablePath, headless: true,
+        // 0 is the dark scheme, 1 the light one, in what pages are told.
+        extraPrefsFirefox: { 'layout.css.prefers-color-scheme.content-override': dark ? 0 : 1 },
+      }),
+    };
+  }
+  const executablePath = findChromium();
+  if (!executablePath) {
+    return { missing: 'no chromium on PATH (set VARNOLT_CHROMIUM)' };
+  }
+  const args = ['--disable-gpu', `--blink-settings=preferredColorScheme=${dark ? 0 : 1}`];
+  if (process.getuid?.() === 0) {
+    args.push('--no-sandbox');
+  }
+  return { browser: await puppeteer.launch({ browser: 'chrome', executablePath, headless: true, args }) };
 }
 
 export function listFixtures() {

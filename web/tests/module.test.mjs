@@ -30,10 +30,11 @@ function convert(name, bytes, records = 16) {
   const input = withString(name, (pointer) => m._varnolt_input(pointer, bytes.length));
   assert.notEqual(input, 0);
   m.HEAPU8.set(bytes, input);
-  const result = { summary: '', letters: '', messages: [], image: null, calls: 0 };
+  const result = { summary: '', letters: '', cells: '', messages: [], image: null, calls: 0 };
   const take = () => {
     result.summary += m.UTF8ToString(m._varnolt_summary());
     result.letters += m.UTF8ToString(m._varnolt_letters());
+    result.cells += m.UTF8ToString(m._varnolt_cells());
     result.messages.push(...m.UTF8ToString(m._varnolt_messages()).split('\n').filter((line) => line !== ''));
   };
   let state = m._varnolt_start();
@@ -100,6 +101,26 @@ test('refusals, failures and warnings in the command line words', () => {
       }
     }
   }
+});
+
+test('the cells of the map of tracks: a letter per record, short tracks marked', () => {
+  for (const [file, cells] of [['mixed-raw-and-packed.msa', 'cucu'], ['packed-short.msa', 'sc'],
+    ['packed-longer-than-the-track.msa', 'sc'], ['cut-inside-the-last-record.msa', 'ccc'], ['empty.msa', '']]) {
+    const fixture = fixtures.find((f) => f.file === file);
+    assert.equal(convert(file, readFileSync(fixturePath(fixture))).cells, cells, file);
+  }
+});
+
+test('the page\'s messages about zips, in the command line\'s form', () => {
+  const say = (which, name) => withString(name, (pointer) => m.UTF8ToString(m._varnolt_page_message(which, pointer, 0)));
+  assert.equal(m._varnolt_max_zip_depth(), 4);
+  assert.equal(m._varnolt_max_unpacked_bytes(), 2 ** 31);
+  assert.equal(m._varnolt_max_zip_entries(), 10000);
+  assert.deepEqual([4, 5, 6].map((which) => say(which, 'a.zip/b')), [
+    'varnolt: a.zip/b: is a zip archive inside 4 others, more than this page opens',
+    `varnolt: a.zip/b: is a zip archive that unpacks to more than ${2 ** 31} bytes or 10000 files, more than this page takes`,
+    'varnolt: a.zip/b: is not an MSA image or a zip archive; left out',
+  ]);
 });
 
 test('a file above the limit gets no room, and the page says so', () => {

@@ -1,0 +1,165 @@
+// What the page draws of one image, for web/page.js: elements, sizes in
+// words, the map of tracks and the program's lines behind a disclosure, and
+// the listing of a disk's FAT12 file system.
+'use strict';
+const pageView = (() => {
+  function element(tag, className, text) {
+    const made = document.createElement(tag);
+    if (className) {
+      made.className = className;
+    }
+    if (text !== undefined) {
+      made.textContent = text;
+    }
+    return made;
+  }
+
+  // Text for assistive technology only.
+  function unseen(text) {
+    return element('span', 'unseen', text);
+  }
+
+  // 737280 gives "720 KiB" and "737,280 bytes".
+  function humanSize(bytes) {
+    const units = ['bytes', 'KiB', 'MiB', 'GiB'];
+    let size = bytes, unit = 0;
+    while (size >= 1024 && unit < units.length - 1) {
+      size /= 1024;
+      unit += 1;
+    }
+    return unit === 0 ? `${bytes} bytes` : `${Number(size.toFixed(size < 10 ? 2 : 1))} ${units[unit]}`;
+  }
+  const exactSize = (bytes) => `${bytes.toLocaleString('en-US')} bytes`;
+
+  const plural = (count, word) => `${count} ${word}${count === 1 ? '' : 's'}`;
+
+  // The map of tracks: one cell per record, a column of sides per track.
+  const cellKinds = { u: 'raw', c: 'packed', s: 'short', f: 'failed' };
+  function mapLabel(view) {
+    const counts = { raw: 0, packed: 0, short: 0, failed: 0 };
+    for (const cell of view.cells) {
+      counts[cellKinds[cell]] += 1;
+    }
+    const parts = Object.entries(counts).filter(([, count]) => count > 0).map(([kind, count]) => `${count} ${kind}`);
+    return `Map of ${plural(view.tracks, 'track')}, ${plural(view.sides, 'side')}: ${parts.join(', ') || 'no record'}`;
+  }
+  const TracksPerSlice = 400;
+  function drawMap(view) {
+    const { map, sides, cells } = view;
+    map.setAttribute('aria-label', mapLabel(view));
+    const tracks = Math.ceil(cells.length / sides);
+    // Tracks drawn in slices, so that a disk of thousands of tracks never
+    // holds the page up.
+    const from = (first) => {
+      const until = Math.min(tracks, first + TracksPerSlice);
+      let html = '';
+      for (let track = first; track < until; ++track) {
+        html += '<span>';
+        for (let side = 0; side < sides; ++side) {
+          html += `<i class="${cellKinds[cells[track * sides + side]] || 'none'}"></i>`;
+        }
+        html += '</span>';
+      }
+      map.insertAdjacentHTML('beforeend', html);
+      if (until < tracks) {
+        setTimeout(() => from(until), 0);
+      }
+    };
+    from(0);
+  }
+
+  function addLegend(parent) {
+    const legend = element('ul', 'legend');
+    legend.setAttribute('aria-hidden', 'true');
+    for (const kind of ['packed', 'raw', 'short', 'failed']) {
+      const item = element('li', '', kind);
+      item.prepend(element('i', kind));
+      legend.append(item);
+    }
+    parent.append(legend);
+  }
+
+  // The listing of a FAT12 disk, or its plain absence.
+  function addDisk(row, name, disk) {
+    if (!disk) {
+      row.append(element('p', 'disk', 'Disk contents unavailable'));
+      return;
+    }
+    if (!disk.fat) {
+      row.append(element('p', 'disk', disk.reason.charAt(0).toUpperCase() + disk.reason.slice(1)));
+      return;
+    }
+    const files = disk.files.filter((file) => !file.folder).length;
+    const folders = disk.files.length - files;
+    const details = element('details', 'disk');
+    // The first names of its top folder tell one disk from another.
+    const top = disk.files.filter((file) => !file.path.includes('/')).map((file) => file.path + (file.folder ? '/' : ''));
+    const preview = top.length > 0 ? ` (${top.slice(0, 3).join(', ')}${top.length > 3 ? ', …' : ''})` : '';
+    const summary = element('summary', '', `${disk.label ? `Disk ${disk.label}` : 'Disk with no label'}: `
+      + `${plural(files, 'file')}${folders ? `, ${plural(folders, 'folder')}` : ''}${preview}`);
+    summary.append(unseen(` on ${name}`));
+    details.append(summary);
+    // The listing drawn when first opened.
+    const fill = () => {
+      details.removeEventListener('toggle', fill);
+      if (disk.files.length > 0) {
+        const table = element('table');
+        table.innerHTML = '<thead><tr><th scope="col">Name</th><th scope="col">Size</th><th scope="col">Date</th></tr></thead>';
+        const body = element('tbody');
+        for (const file of disk.files) {
+          const line = element('tr', file.folder ? 'folder' : '');
+          line.append(element('td', '', file.folder ? `${file.path}/` : file.path),
+            element('td', '', file.folder ? 'folder' : humanSize(file.size)), element('td', '', file.date));
+          if (!file.folder) {
+            line.children[1].title = exactSize(file.size);
+          }
+          body.append(line);
+        }
+        table.append(body);
+        details.append(table);
+      }
+      if (disk.warnings?.length) {
+        const list = element('ul', 'messages');
+        for (const warning of disk.warnings) {
+          list.append(element('li', '', warning));
+        }
+        details.append(list);
+      }
+    };
+    details.addEventListener('toggle', fill);
+    row.append(details);
+  }
+
+
+  // The program's lines and the map, behind a disclosure.
+  // The program's lines and the map, behind a disclosure, drawn when it is
+  // first opened: a batch of hundreds stays light to lay out.
+  function addTracks(view, summary, lines) {
+    const details = element('details', 'tracks');
+    const heading = element('summary', '', 'Tracks and program output');
+    heading.append(unseen(` of ${view.name}`));
+    details.append(heading);
+    const fill = () => {
+      details.removeEventListener('toggle', fill);
+      if (view.cells) {
+        view.map = element('div', 'map');
+        view.map.setAttribute('role', 'img');
+        details.append(view.map);
+        addLegend(details);
+        drawMap(view);
+      }
+      const output = element('pre');
+      if (summary) {
+        output.append(`${summary}\n`);
+      }
+      const letters = element('span', 'letters', view.letters);
+      letters.setAttribute('aria-hidden', 'true');
+      output.append(letters, view.letters ? '\n' : '', lines.join('\n'));
+      details.append(output);
+    };
+    details.addEventListener('toggle', fill);
+    view.row.append(details);
+  }
+
+  return { element, unseen, humanSize, exactSize, plural, addTracks, addDisk };
+})();
