@@ -304,7 +304,7 @@ TEST(RandomAccess, ARecordCutShortIsCutShortWhateverItsFirstPiecesHold) {
     data.resize(1500, 0x11);
     Bytes image = test::MakeHeader(9, 0, 0, 0);
     AppendRecord(image, data);
-    image.resize(image.size() - 700);
+    image.erase(image.end() - 700, image.end());
     const Outcome streamed = Stream(image);
     EXPECT_EQ(streamed.error, VARNOLT_E_RECORD_CUT_SHORT);
     ExpectSameOutcome(Access(image, {}), streamed);
