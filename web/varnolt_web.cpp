@@ -1,4 +1,4 @@
-// The page's converter: the core (msa_format, track_conversion, texts) behind a
+// The page's converter: the core (varnolt.h, and texts.h for its texts) behind a
 // small C interface for the page's script, compiled to WebAssembly.
 //
 // One conversion at a time, its state owned here. The script asks for room
@@ -22,7 +22,7 @@
 
 #include "core/msa_format.h"
 #include "core/texts.h"
-#include "core/track_conversion.h"
+#include "varnolt.h"
 
 namespace varnolt::web {
 namespace {
@@ -45,8 +45,8 @@ struct Conversion {
     std::unique_ptr<std::uint8_t[]> input;
     std::size_t inputSize = 0;
     std::size_t consumed = MsaHeaderSize;  // input bytes taken: the header, then whole records
-    MsaHeader header;
-    RecordLoop loop;
+    varnolt_header header{};
+    varnolt_record_loop loop{};
     std::unique_ptr<std::uint8_t[]> output;
     std::size_t outputRoom = 0;
     std::size_t produced = 0;
@@ -116,25 +116,24 @@ EMSCRIPTEN_KEEPALIVE int varnolt_start() {
     ClearText();
     const std::span<const std::uint8_t> bytes(conversion.input.get(), conversion.inputSize);
     const std::string& name = conversion.name;
-    if (const HeaderError error = ParseHeader(bytes, conversion.header); error != HeaderError::None) {
-        const std::string refusal = HeaderRefusal(error, bytes.size());
+    if (const varnolt_refusal header = varnolt_parse_header(bytes.data(), bytes.size(), &conversion.header);
+        header.error != VARNOLT_OK) {
+        const std::string refusal = RefusalText(header);
         // A console line has the input's name before the refusal.
-        AddMessage(RefusalStream(error, GeometryError::None) == MessageStream::Console
-                       ? name + ": " + refusal
-                       : Diagnostic(name, refusal));
+        AddMessage(RefusalStream(header) == MessageStream::Console ? name + ": " + refusal
+                                                                   : Diagnostic(name, refusal));
         return Failed;
     }
     conversion.summary = SummaryLine(conversion.header);
-    if (const GeometryError error = CheckGeometry(conversion.header); error != GeometryError::None) {
-        const std::string refusal = GeometryRefusal(error, conversion.header);
-        AddMessage(RefusalStream(HeaderError::None, error) == MessageStream::Console
-                       ? refusal
-                       : Diagnostic(name, refusal));
+    if (const varnolt_refusal geometry = varnolt_check_geometry(&conversion.header);
+        geometry.error != VARNOLT_OK) {
+        const std::string refusal = RefusalText(geometry);
+        AddMessage(RefusalStream(geometry) == MessageStream::Console ? refusal : Diagnostic(name, refusal));
         return Failed;
     }
-    conversion.loop = StartRecordLoop(conversion.header);
-    const std::size_t expected =
-        static_cast<std::size_t>(std::min<std::uint64_t>(ImageBytes(conversion.header), MaxFileBytes));
+    conversion.loop = varnolt_start_records(&conversion.header);
+    const std::size_t expected = static_cast<std::size_t>(
+        std::min<std::uint64_t>(varnolt_image_bytes(&conversion.header), MaxFileBytes));
     GrowOutput(expected + MaxTrackBytes);
     return GoingOn;
 }
@@ -143,29 +142,25 @@ EMSCRIPTEN_KEEPALIVE int varnolt_start() {
 // their letters, and a warning for each track that is not full.
 EMSCRIPTEN_KEEPALIVE int varnolt_step(const std::uint32_t records) {
     ClearText();
-    std::array<FinishedRecord, MaxStepRecords> reports;
+    std::array<varnolt_track, MaxStepRecords> reports;
     const std::size_t wanted = std::clamp<std::size_t>(records, 1, MaxStepRecords);
-    const std::span<const std::uint8_t> input(conversion.input.get() + conversion.consumed,
-                                              conversion.inputSize - conversion.consumed);
-    RecordProgress progress =
-        ConvertRecords(conversion.loop, input, true,
-                       std::span<std::uint8_t>(conversion.output.get() + conversion.produced,
-                                               conversion.outputRoom - conversion.produced),
-                       std::span<FinishedRecord>(reports.data(), wanted));
+    const varnolt_progress progress = varnolt_convert_records(
+        &conversion.loop, conversion.input.get() + conversion.consumed,
+        conversion.inputSize - conversion.consumed, true, conversion.output.get() + conversion.produced,
+        conversion.outputRoom - conversion.produced, reports.data(), wanted);
     conversion.consumed += progress.consumed;
     conversion.produced += progress.produced;
     for (std::size_t i = 0; i < progress.finished; ++i) {
-        const FinishedRecord& track = reports[i];
+        const varnolt_track& track = reports[i];
         conversion.letters += track.letter;
-        conversion.cells += track.size == conversion.loop.rawLength ? track.letter : 's';
-        if (track.size != conversion.loop.rawLength) {
+        conversion.cells += track.size == track.full_size ? track.letter : 's';
+        if (track.size != track.full_size) {
             ++conversion.shortTracks;
-            AddMessage(Diagnostic(conversion.name, ShortTrackWarning(conversion.loop, track)));
+            AddMessage(Diagnostic(conversion.name, ShortTrackWarning(track)));
         }
     }
-    if (progress.failure.error != RecordError::None) {
-        AddMessage(
-            Diagnostic(conversion.name, RecordFailureReason(progress.failure, conversion.loop.recordCount)));
+    if (progress.failure.error != VARNOLT_OK) {
+        AddMessage(Diagnostic(conversion.name, RefusalText(progress.failure)));
         return Failed;
     }
     // The page holds no image above MaxFileBytes.

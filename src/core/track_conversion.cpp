@@ -1,38 +1,160 @@
+// The expander and the streaming record loop.
 #include "core/track_conversion.h"
 
+#include <algorithm>
 #include <bit>
 #include <cassert>
 #include <cstring>
+
+#include "core/msa_format.h"
 
 namespace varnolt {
 
 namespace {
 
-// Literal spans and runs this short are the common case in packed tracks (an
-// escaped 0xE5, a few zeros in program code), and a call to memchr, memcpy
-// or memset costs more than their bytes do. Where the record and the track
+// Literal spans this short are the common case in packed tracks (an
+// escaped 0xE5, a few zeros in program code), and a call to memcpy or
+// memset costs more than their bytes do. Where the record and the track
 // have room for it, ShortItem bytes are copied (or filled) whatever the
 // item's length, a word at a time, and the bytes past the item are written
-// over by the next one.
+// over by the next one. A longer span is searched for its end four words at
+// a time and copied with memcpy.
 constexpr std::size_t ShortItem = 16;
 constexpr std::size_t WordBytes = sizeof(std::uint64_t);
 static_assert(ShortItem % WordBytes == 0, "the word loop copies a short item in whole words");
 
-// The place of the first run marker among the eight bytes of `word`, in the
-// order they had in memory, or 8 when there is none. A byte is a marker when
-// it is zero after XOR with the marker; the sum flags, exactly, the bytes
-// that are not zero.
-std::size_t FirstMarker(const std::uint64_t word) {
+// A byte of 0x80 in place of each run marker among the eight bytes of
+// `word`, 0 elsewhere. A byte is a marker when it is zero after XOR with
+// the marker; the sum flags, exactly, the bytes that are not zero.
+std::uint64_t Markers(const std::uint64_t word) {
     constexpr std::uint64_t Ones = 0x0101010101010101;
     constexpr std::uint64_t Low7 = Ones * 0x7F;
     const std::uint64_t x = word ^ (Ones * RunMarker);
-    const std::uint64_t markers = ~(((x & Low7) + Low7) | x | Low7);
-    if (markers == 0) {
-        return WordBytes;
-    }
+    return ~(((x & Low7) + Low7) | x | Low7);
+}
+
+std::uint64_t LoadWord(const std::uint8_t* const bytes) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes, WordBytes);
+    return word;
+}
+
+// The place of the first marker flagged by `markers` (a nonzero byte for
+// each) among the eight bytes of a word, in the order they had in memory.
+std::size_t FirstFlagged(const std::uint64_t markers) {
     const int bit =
         std::endian::native == std::endian::little ? std::countr_zero(markers) : std::countl_zero(markers);
     return static_cast<std::size_t>(bit) / 8;
+}
+
+// The place of the first run marker among the eight bytes of `word`, in the
+// order they had in memory, or 8 when there is none.
+std::size_t FirstMarker(const std::uint64_t word) {
+    const std::uint64_t markers = Markers(word);
+    return markers == 0 ? WordBytes : FirstFlagged(markers);
+}
+
+#if defined(__GNUC__) && (defined(__SSE2__) || defined(__ARM_NEON))
+// Where the processor compares 16 bytes at once, spans are searched that
+// many at a time, and long ones 64 at a time, as the C library's memchr
+// does.
+using Vector = std::uint8_t __attribute__((vector_size(16)));
+constexpr std::size_t Step = sizeof(Vector);
+
+// The bytes at `bytes` that are markers, as 0xFF, in two words.
+struct Flags {
+    std::uint64_t low;
+    std::uint64_t high;
+};
+Flags MarkersOf(const std::uint8_t* const bytes) {
+    constexpr Vector Marker = {RunMarker, RunMarker, RunMarker, RunMarker, RunMarker, RunMarker,
+                               RunMarker, RunMarker, RunMarker, RunMarker, RunMarker, RunMarker,
+                               RunMarker, RunMarker, RunMarker, RunMarker};
+    Vector v;
+    std::memcpy(&v, bytes, Step);
+    const auto equal = v == Marker;
+    Flags flags{};
+    std::memcpy(&flags, &equal, sizeof flags);
+    return flags;
+}
+
+bool BlockHasMarker(const std::uint8_t* const bytes) {
+    const Flags a = MarkersOf(bytes);
+    const Flags b = MarkersOf(bytes + Step);
+    const Flags c = MarkersOf(bytes + 2 * Step);
+    const Flags d = MarkersOf(bytes + 3 * Step);
+    return (a.low | a.high | b.low | b.high | c.low | c.high | d.low | d.high) != 0;
+}
+
+// The place of the first marker among the Step bytes at `bytes`, or Step.
+std::size_t FirstMarkerOfStep(const std::uint8_t* const bytes) {
+    const Flags flags = MarkersOf(bytes);
+    if (flags.low != 0) {
+        return FirstFlagged(flags.low);
+    }
+    return flags.high != 0 ? WordBytes + FirstFlagged(flags.high) : Step;
+}
+#else
+bool BlockHasMarker(const std::uint8_t* const bytes) {
+    return (Markers(LoadWord(bytes)) | Markers(LoadWord(bytes + WordBytes)) |
+            Markers(LoadWord(bytes + 2 * WordBytes)) | Markers(LoadWord(bytes + 3 * WordBytes))) != 0;
+}
+
+constexpr std::size_t Step = WordBytes;
+
+std::size_t FirstMarkerOfStep(const std::uint8_t* const bytes) {
+    return FirstMarker(LoadWord(bytes));
+}
+#endif
+constexpr std::size_t Block = 4 * Step;
+
+// The place of the first run marker in bytes[at, end), or `end`.
+std::size_t FindMarker(const std::uint8_t* const bytes, std::size_t at, const std::size_t end) {
+    while (end - at >= Block && !BlockHasMarker(bytes + at)) {
+        at += Block;
+    }
+    while (end - at >= Step) {
+        const std::size_t marker = FirstMarkerOfStep(bytes + at);
+        if (marker < Step) {
+            return at + marker;
+        }
+        at += Step;
+    }
+    while (at < end && bytes[at] != RunMarker) {
+        ++at;
+    }
+    return at;
+}
+
+}  // namespace
+
+namespace {
+
+// The literals of `from` (`end` bytes) from `in` up to the next run marker
+// or the end, copied to `to` (`capacity` bytes) from `out`: the first
+// ShortItem bytes a word at a time, the rest of a longer span by FindMarker
+// and memcpy. How many there are; when they do not all fit, those that fit
+// are copied and the count is above capacity - out.
+std::size_t CopyLiterals(const std::uint8_t* const from, const std::size_t in, const std::size_t end,
+                         std::uint8_t* const to, const std::size_t out, const std::size_t capacity) {
+    std::size_t literals = 0;
+    if (end - in >= ShortItem && capacity - out >= ShortItem) {
+        while (literals < ShortItem) {
+            const std::uint64_t word = LoadWord(from + in + literals);
+            std::memcpy(to + out + literals, &word, WordBytes);
+            const std::size_t marker = FirstMarker(word);
+            literals += marker;
+            if (marker < WordBytes) {
+                return literals;
+            }
+        }
+    }
+    const std::size_t span = FindMarker(from, in + literals, end) - in;
+    const std::size_t copied = std::min(span, capacity - out);
+    if (copied > literals) {
+        std::memcpy(to + out + literals, from + in + literals, copied - literals);
+    }
+    return span;
 }
 
 }  // namespace
@@ -45,29 +167,10 @@ ExpandResult ExpandTrack(const std::span<const std::uint8_t> packed, const std::
     std::size_t in = 0;
     std::size_t out = 0;
     while (in < end) {
-        // The literals up to the next run marker: the first ShortItem bytes
-        // a word at a time, the rest of a longer span by memchr and memcpy.
-        std::size_t literals = 0;
-        bool found = false;
-        if (end - in >= ShortItem && capacity - out >= ShortItem) {
-            while (literals < ShortItem && !found) {
-                std::uint64_t word = 0;
-                std::memcpy(&word, from + in + literals, WordBytes);
-                std::memcpy(to + out + literals, &word, WordBytes);
-                const std::size_t marker = FirstMarker(word);
-                found = marker < WordBytes;
-                literals += marker;
-            }
-        }
-        if (!found) {
-            const auto* const marker = static_cast<const std::uint8_t*>(
-                std::memchr(from + in + literals, RunMarker, end - in - literals));
-            const std::size_t literalEnd = marker != nullptr ? static_cast<std::size_t>(marker - from) : end;
-            if (literalEnd - in > capacity - out) {
-                return {RecordError::TrackOverflow, out, in + (capacity - out)};
-            }
-            std::memcpy(to + out + literals, from + in + literals, literalEnd - in - literals);
-            literals = literalEnd - in;
+        const std::size_t literals = CopyLiterals(from, in, end, to, out, capacity);
+        if (literals > capacity - out) {
+            // The literals that fit are there; the first that does not failed.
+            return {VARNOLT_E_TRACK_OVERFLOW, in + (capacity - out), capacity};
         }
         out += literals;
         in += literals;
@@ -76,19 +179,23 @@ ExpandResult ExpandTrack(const std::span<const std::uint8_t> packed, const std::
         }
 
         if (end - in < RunItemSize) {
-            return {RecordError::RunCutShort, out, in};
+            return {VARNOLT_E_RUN_CUT_SHORT, in, out};
         }
         const std::uint8_t value = from[in + 1];
         const std::size_t count = ReadBigEndianWord(from + in + 2);
         if (count > capacity - out) {
-            return {RecordError::TrackOverflow, out, in};
+            return {VARNOLT_E_TRACK_OVERFLOW, in, out};
         }
         std::memset(to + out, value, count <= ShortItem && capacity - out >= ShortItem ? ShortItem : count);
         out += count;
         in += RunItemSize;
     }
-    return {RecordError::None, out, in};
+    return {VARNOLT_OK, in, out};
 }
+
+}  // namespace varnolt
+
+using namespace varnolt;
 
 namespace {
 
@@ -104,7 +211,7 @@ ExpandResult ConvertRecord(const std::span<const std::uint8_t> data, const bool 
     if (!data.empty()) {  // an empty raw record comes only with 0 sectors per track
         std::memcpy(track.data(), data.data(), data.size());
     }
-    return {RecordError::None, data.size(), data.size()};
+    return {VARNOLT_OK, data.size(), data.size()};
 }
 
 // The bytes that the record at the start of `rest` needs in all: its length
@@ -115,59 +222,65 @@ std::size_t BytesNeeded(const std::span<const std::uint8_t> rest) {
 
 }  // namespace
 
-RecordLoop StartRecordLoop(const MsaHeader& header) {
-    return {RecordCount(header), RawTrackLength(header), 1};
+extern "C" {
+
+varnolt_record_loop varnolt_start_records(const varnolt_header* const header) {
+    return {static_cast<std::uint32_t>(varnolt_record_count(header)), varnolt_full_track_bytes(header), 1};
 }
 
-RecordProgress ConvertRecords(RecordLoop& loop, const std::span<const std::uint8_t> input,
-                              const bool inputEnded, const std::span<std::uint8_t> output,
-                              const std::span<FinishedRecord> reports) {
-    assert(loop.record >= 1 && loop.record <= loop.recordCount + 1);
-    assert(loop.rawLength <= MaxTrackBytes);
-    RecordProgress progress;
+varnolt_progress varnolt_convert_records(varnolt_record_loop* const loop, const uint8_t* const input,
+                                         const size_t input_size, const bool input_ended,
+                                         uint8_t* const output, const size_t output_room,
+                                         varnolt_track* const reports, const size_t report_room) {
+    assert(loop->record >= 1 && loop->record - 1 <= loop->record_count);
+    assert(loop->full_size <= MaxTrackBytes);
+    varnolt_progress progress{};
     std::size_t in = 0;
     std::size_t out = 0;
-    RecordFailure& failure = progress.failure;
-    for (; loop.record <= loop.recordCount; ++loop.record) {
-        const std::span<const std::uint8_t> rest = input.subspan(in);
+    for (; loop->record <= loop->record_count; ++loop->record) {
+        const std::span<const std::uint8_t> rest(input + in, input_size - in);
         progress.needed = BytesNeeded(rest);
-        const std::size_t length = progress.needed - RecordLengthSize;
+        const auto length = static_cast<std::uint32_t>(progress.needed - RecordLengthSize);
+        const varnolt_record_fault fault{loop->record, loop->record_count, length, 0};
         if (length > MaxTrackBytes) {
-            failure = {RecordError::RecordTooLong, loop.record, length, 0};
+            progress.failure = RecordRefusal(VARNOLT_E_RECORD_TOO_LONG, fault);
             break;
         }
         if (rest.size() < progress.needed) {
-            if (inputEnded) {
-                failure = {RecordError::RecordCutShort, loop.record, length, 0};
+            if (input_ended) {
+                progress.failure = RecordRefusal(VARNOLT_E_RECORD_CUT_SHORT, fault);
             }
             break;
         }
-        const bool raw = length == loop.rawLength;
+        const bool raw = length == loop->full_size;
         const std::size_t largest = raw ? length : MaxTrackBytes;
-        if (progress.finished == reports.size() || output.size() - out < largest) {
+        if (progress.finished == report_room || output_room - out < largest) {
             break;
         }
-        const ExpandResult track =
-            ConvertRecord(rest.subspan(RecordLengthSize, length), raw, output.subspan(out, largest));
-        if (track.error != RecordError::None) {
-            failure = {track.error, loop.record, length, track.offset};
+        const ExpandResult track = ConvertRecord(rest.subspan(RecordLengthSize, length), raw,
+                                                 std::span<std::uint8_t>(output + out, largest));
+        if (track.error != VARNOLT_OK) {
+            progress.failure = RecordRefusal(track.error, {fault.record, fault.record_count, length,
+                                                           static_cast<std::uint32_t>(track.taken)});
             break;
         }
         assert(track.size <= largest);
-        reports[progress.finished++] = {loop.record, static_cast<std::uint32_t>(track.size), raw ? 'u' : 'c'};
+        reports[progress.finished++] = {loop->record, loop->record_count,
+                                        static_cast<std::uint32_t>(track.size), loop->full_size,
+                                        raw ? 'u' : 'c'};
         in += progress.needed;
         out += track.size;
     }
     progress.consumed = in;
     progress.produced = out;
-    progress.done = loop.record > loop.recordCount;
-    if (progress.done || failure.error != RecordError::None) {
+    progress.done = loop->record > loop->record_count;
+    if (progress.done || progress.failure.error != VARNOLT_OK) {
         progress.needed = 0;
     }
-    assert(progress.consumed <= input.size() && progress.produced <= output.size());
-    assert(progress.finished <= reports.size());
-    assert(progress.done || failure.error != RecordError::None || progress.needed > 0);
+    assert(progress.consumed <= input_size && progress.produced <= output_room);
+    assert(progress.finished <= report_room);
+    assert(progress.done || progress.failure.error != VARNOLT_OK || progress.needed > 0);
     return progress;
 }
 
-}  // namespace varnolt
+}  // extern "C"

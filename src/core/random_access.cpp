@@ -1,0 +1,254 @@
+// Random access to the tracks of an image read through the caller's
+// callback: the index of the records' offsets, and the expansion of one
+// track from its record, a piece of the record at a time.
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <span>
+
+#include "core/msa_format.h"
+#include "core/track_conversion.h"
+#include "varnolt.h"
+
+namespace varnolt {
+namespace {
+
+// A packed record is read in pieces of this size into the stack: the track
+// buffer is the caller's only memory.
+constexpr std::uint32_t PieceBytes = 512;
+
+// The callback's offsets have 4 bytes: an image ends at 4 GiB at the latest,
+// and a record that starts later is where it ends.
+constexpr std::uint64_t ImageLimit = std::uint64_t{1} << 32;
+constexpr std::uint32_t PastTheLimit = 0xFFFFFFFF;
+
+struct Reader {
+    varnolt_read_fn read;
+    void* context;
+};
+
+struct ReadOutcome {
+    bool failed = false;    // the callback said so, or gave more than it was asked for
+    std::uint32_t got = 0;  // bytes placed; fewer than asked only where the image ends
+};
+
+// Reads `wanted` bytes at `offset`, asking again after a short read, until
+// the image ends there (a read of 0, or the limit of offsets) or the
+// callback fails.
+ReadOutcome ReadAt(const Reader& reader, const std::uint64_t offset, std::uint8_t* const into,
+                   const std::uint32_t wanted) {
+    ReadOutcome outcome;
+    const std::uint32_t size =
+        offset >= ImageLimit
+            ? 0
+            : static_cast<std::uint32_t>(std::min<std::uint64_t>(wanted, ImageLimit - offset));
+    while (outcome.got < size) {
+        const std::uint32_t asked = size - outcome.got;
+        const std::int32_t n = reader.read(reader.context, static_cast<std::uint32_t>(offset + outcome.got),
+                                           into + outcome.got, asked);
+        if (n < 0 || static_cast<std::uint32_t>(n) > asked) {
+            outcome.failed = true;
+            return outcome;
+        }
+        if (n == 0) {
+            break;
+        }
+        outcome.got += static_cast<std::uint32_t>(n);
+    }
+    return outcome;
+}
+
+// A record whose track is asked for: where its data starts, the size of a
+// full track, and the record as its refusal names it.
+struct RecordAt {
+    std::uint64_t data;
+    std::uint32_t full;
+    varnolt_record_fault fault;  // offset 0
+};
+
+// A raw record, read into the room.
+varnolt_refusal CopyRaw(const Reader& reader, const RecordAt& record, const std::span<std::uint8_t> room,
+                        varnolt_track& expanded) {
+    if (room.size() < record.full) {
+        return RecordRefusal(VARNOLT_E_TRACK_ROOM_TOO_SMALL, record.fault);
+    }
+    const ReadOutcome dataRead = ReadAt(reader, record.data, room.data(), record.full);
+    if (dataRead.failed) {
+        return Outcome(VARNOLT_E_READ_FAILED);
+    }
+    if (dataRead.got < record.full) {
+        return RecordRefusal(VARNOLT_E_RECORD_CUT_SHORT, record.fault);
+    }
+    expanded = {record.fault.record, record.fault.record_count, record.full, record.full, 'u'};
+    return Outcome(VARNOLT_OK);
+}
+
+// The refusal of a packed record whose expansion failed at `offset` in its
+// data after `read` bytes of it: a record that the image does not hold
+// whole is cut short, whatever its first pieces expand to.
+varnolt_refusal PackedFailure(const Reader& reader, const RecordAt& record, const varnolt_error error,
+                              const std::uint32_t read, const std::uint32_t offset) {
+    if (read < record.fault.length) {
+        std::uint8_t last = 0;
+        const ReadOutcome lastRead = ReadAt(reader, record.data + record.fault.length - 1, &last, 1);
+        if (lastRead.failed) {
+            return Outcome(VARNOLT_E_READ_FAILED);
+        }
+        if (lastRead.got == 0) {
+            return RecordRefusal(VARNOLT_E_RECORD_CUT_SHORT, record.fault);
+        }
+    }
+    varnolt_record_fault fault = record.fault;
+    fault.offset = offset;
+    return RecordRefusal(error, fault);
+}
+
+// A packed record, expanded into the room a piece at a time: each piece as
+// far as its whole items go, a run item cut by the end of a piece kept for
+// the next. A track that does not fit a room smaller than the largest track
+// may fit a larger one.
+varnolt_refusal ExpandPacked(const Reader& reader, const RecordAt& record, const std::span<std::uint8_t> room,
+                             varnolt_track& expanded) {
+    const std::uint32_t length = record.fault.length;
+    const std::size_t capacity = std::min<std::size_t>(room.size(), MaxTrackBytes);
+    std::array<std::uint8_t, PieceBytes> piece;
+    std::uint32_t kept = 0;
+    std::uint32_t read = 0;  // data bytes read
+    std::size_t out = 0;
+    while (read < length) {
+        const std::uint32_t asked = std::min(PieceBytes - kept, length - read);
+        const ReadOutcome pieceRead = ReadAt(reader, record.data + read, piece.data() + kept, asked);
+        if (pieceRead.failed) {
+            return Outcome(VARNOLT_E_READ_FAILED);
+        }
+        if (pieceRead.got < asked) {
+            return RecordRefusal(VARNOLT_E_RECORD_CUT_SHORT, record.fault);
+        }
+        read += asked;
+        const std::uint32_t have = kept + asked;
+        const ExpandResult result =
+            ExpandTrack(std::span<const std::uint8_t>(piece.data(), have), room.subspan(out, capacity - out));
+        out += result.size;
+        kept = have - static_cast<std::uint32_t>(result.taken);
+        if (result.error == VARNOLT_E_RUN_CUT_SHORT && read < length) {
+            std::memmove(piece.data(), piece.data() + result.taken, kept);
+        } else if (result.error != VARNOLT_OK) {
+            const varnolt_error error = result.error == VARNOLT_E_TRACK_OVERFLOW && capacity < MaxTrackBytes
+                                            ? VARNOLT_E_TRACK_ROOM_TOO_SMALL
+                                            : result.error;
+            return PackedFailure(reader, record, error, read,
+                                 read - have + static_cast<std::uint32_t>(result.taken));
+        }
+    }
+    expanded = {record.fault.record, record.fault.record_count, static_cast<std::uint32_t>(out), record.full,
+                'c'};
+    return Outcome(VARNOLT_OK);
+}
+
+}  // namespace
+}  // namespace varnolt
+
+using namespace varnolt;
+
+extern "C" {
+
+int32_t varnolt_read_memory(void* const context, const uint32_t offset, uint8_t* const into,
+                            const uint32_t size) {
+    const auto* const image = static_cast<const varnolt_memory_image*>(context);
+    if (offset >= image->size) {
+        return 0;
+    }
+    const std::uint32_t count =
+        std::min({size, image->size - offset, std::uint32_t{std::numeric_limits<std::int32_t>::max()}});
+    std::memcpy(into, image->bytes + offset, count);
+    return static_cast<std::int32_t>(count);
+}
+
+varnolt_refusal varnolt_build_index(const varnolt_read_fn read, void* const context, uint32_t* const offsets,
+                                    const size_t room, varnolt_index* const index) {
+    const Reader reader{read, context};
+    std::array<std::uint8_t, MsaHeaderSize> headerBytes{};
+    const ReadOutcome headerRead = ReadAt(reader, 0, headerBytes.data(), MsaHeaderSize);
+    if (headerRead.failed) {
+        return Outcome(VARNOLT_E_READ_FAILED);
+    }
+    varnolt_header header{};
+    if (const varnolt_refusal refusal = varnolt_parse_header(headerBytes.data(), headerRead.got, &header);
+        refusal.error != VARNOLT_OK) {
+        return refusal;
+    }
+    if (const varnolt_refusal refusal = varnolt_check_geometry(&header); refusal.error != VARNOLT_OK) {
+        return refusal;
+    }
+    const auto count = static_cast<std::uint32_t>(varnolt_record_count(&header));
+    if (count > room) {
+        varnolt_refusal refusal = Outcome(VARNOLT_E_INDEX_TOO_SMALL);
+        refusal.about.index = {count, static_cast<std::uint32_t>(room)};
+        return refusal;
+    }
+    // A record that the image does not reach in full is stored where it
+    // starts (or the image ends), and every record after it where the image
+    // ends: its expansion finds that out for itself.
+    std::uint64_t at = MsaHeaderSize;
+    std::uint32_t record = 0;
+    for (; record < count && at < ImageLimit; ++record) {
+        offsets[record] = static_cast<std::uint32_t>(at);
+        std::array<std::uint8_t, RecordLengthSize> word{};
+        const ReadOutcome wordRead = ReadAt(reader, at, word.data(), RecordLengthSize);
+        if (wordRead.failed) {
+            return Outcome(VARNOLT_E_READ_FAILED);
+        }
+        if (wordRead.got < RecordLengthSize) {
+            break;
+        }
+        at += RecordLengthSize + ReadBigEndianWord(word.data());
+    }
+    for (; record < count; ++record) {
+        offsets[record] = static_cast<std::uint32_t>(std::min<std::uint64_t>(at, PastTheLimit));
+    }
+    index->header = header;
+    index->record_count = count;
+    index->offsets = offsets;
+    return Outcome(VARNOLT_OK);
+}
+
+varnolt_refusal varnolt_expand_track(const varnolt_index* const index, const varnolt_read_fn read,
+                                     void* const context, const uint32_t track, const uint32_t side,
+                                     uint8_t* const track_bytes, const size_t room,
+                                     varnolt_track* const expanded) {
+    const varnolt_header& header = index->header;
+    const std::uint32_t sides = varnolt_side_count(&header);
+    const std::uint64_t place = std::uint64_t{track - header.first_track} * sides + side;
+    if (side >= sides || track < header.first_track || track > header.last_track ||
+        place >= index->record_count) {
+        varnolt_refusal refusal = Outcome(VARNOLT_E_NO_SUCH_TRACK);
+        refusal.about.track = {track, side};
+        return refusal;
+    }
+    const Reader reader{read, context};
+    const std::uint32_t at = index->offsets[place];
+    std::array<std::uint8_t, RecordLengthSize> word{};
+    const ReadOutcome wordRead = ReadAt(reader, at, word.data(), RecordLengthSize);
+    if (wordRead.failed) {
+        return Outcome(VARNOLT_E_READ_FAILED);
+    }
+    RecordAt record{std::uint64_t{at} + RecordLengthSize,
+                    varnolt_full_track_bytes(&header),
+                    {static_cast<std::uint32_t>(place + 1), index->record_count, 0, 0}};
+    if (wordRead.got < RecordLengthSize) {
+        return RecordRefusal(VARNOLT_E_RECORD_CUT_SHORT, record.fault);
+    }
+    record.fault.length = ReadBigEndianWord(word.data());
+    if (record.fault.length > MaxTrackBytes) {
+        return RecordRefusal(VARNOLT_E_RECORD_TOO_LONG, record.fault);
+    }
+    if (record.fault.length == record.full) {
+        return CopyRaw(reader, record, std::span<std::uint8_t>(track_bytes, room), *expanded);
+    }
+    return ExpandPacked(reader, record, std::span<std::uint8_t>(track_bytes, room), *expanded);
+}
+
+}  // extern "C"
