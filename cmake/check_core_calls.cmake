@@ -5,7 +5,10 @@
 # sanitizer build the sanitizers' hooks), never a file, console or process
 # call.
 #
-#   cmake -DNM=nm -DARCHIVE=libvarnolt_core.a -P check_core_calls.cmake
+#   cmake -DNM=nm -DARCHIVE=libvarnolt_core.a [-DFREESTANDING=ON] -P check_core_calls.cmake
+#
+# FREESTANDING (the firmware build): only memcpy, memset, memmove and the
+# integer helpers of libgcc; no heap, exceptions, assertions or C++ library.
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -35,6 +38,10 @@ set(allowed
     "^__aeabi_" "^__gnu_" "^__(u|)(div|mod)[sdt]i[0-9]$" "^__(mul|ash|lsh)[a-z]*[0-9]$"
     "^__(clz|ctz|popcount|bswap|ffs)[sdt]i[0-9]$" "^__(u|)cmp[sdt]i[0-9]$"
     "^__(asan|ubsan)_")
+if(FREESTANDING)
+  set(allowed "^mem(cpy|move|set)$" "^__aeabi_(mem|i|l|ui|ul)" "^__gnu_thumb1_case_" "^__(u|)(div|mod)[sdt]i[0-9]$"
+              "^__(clz|ctz|popcount|bswap)[sdt]i[0-9]$")
+endif()
 
 string(REGEX MATCHALL "[^\n]+" undefined_lines "${undefined}")
 set(foreign "")
