@@ -1,0 +1,133 @@
+// The texts of the C interface, written into the caller's memory: no
+// allocation, no formatting call of the C library.
+#include <cstddef>
+#include <cstdint>
+
+#include "varnolt.h"
+
+namespace {
+
+// Appends to a text cut short at its room, counting the whole length.
+struct TextWriter {
+    char* text;
+    std::size_t room;
+    std::size_t length = 0;
+
+    void Put(const char c) {
+        if (room > 0 && length < room - 1) {
+            text[length] = c;
+        }
+        ++length;
+    }
+    TextWriter& operator<<(const char* words) {
+        for (; *words != '\0'; ++words) {
+            Put(*words);
+        }
+        return *this;
+    }
+    TextWriter& operator<<(std::uint64_t number) {
+        char digits[20];
+        std::size_t count = 0;
+        do {
+            digits[count++] = static_cast<char>('0' + number % 10);
+            number /= 10;
+        } while (number != 0);
+        while (count > 0) {
+            Put(digits[--count]);
+        }
+        return *this;
+    }
+    // Ends the text with its NUL, in the room or at its last byte.
+    std::size_t Finish() const {
+        if (room > 0) {
+            text[length < room ? length : room - 1] = '\0';
+        }
+        return length;
+    }
+};
+
+void RecordText(TextWriter& out, const varnolt_record_fault& fault) {
+    out << "track record " << fault.record << " of " << fault.record_count;
+}
+
+}  // namespace
+
+extern "C" {
+
+size_t varnolt_refusal_text(const varnolt_refusal* const refusal, char* const text, const size_t room) {
+    TextWriter out{text, room};
+    const varnolt_refusal::varnolt_refusal_about& about = refusal->about;
+    switch (refusal->error) {
+    case VARNOLT_OK:
+        break;
+    case VARNOLT_E_NOT_MSA:
+        out << "not an MSA file.";
+        break;
+    case VARNOLT_E_HEADER_CUT_SHORT:
+        out << "header is cut short (" << about.header_bytes << " of " << std::uint64_t{VARNOLT_HEADER_BYTES}
+            << " bytes)";
+        break;
+    case VARNOLT_E_TOO_MANY_SECTORS:
+        out << "Sorry, can't handle more than " << std::uint64_t{VARNOLT_MAX_SECTORS}
+            << " sectors per track.";
+        break;
+    case VARNOLT_E_NO_SECTORS:
+        out << "bad header: 0 sectors per track";
+        break;
+    case VARNOLT_E_BAD_SIDES:
+        out << "bad header: sides field is " << about.header.sides_field << ", not 0 or 1";
+        break;
+    case VARNOLT_E_TRACKS_REVERSED:
+        out << "bad header: first track " << about.header.first_track << " is above last track "
+            << about.header.last_track;
+        break;
+    case VARNOLT_E_RECORD_CUT_SHORT:
+        RecordText(out, about.record);
+        out << " is cut short";
+        break;
+    case VARNOLT_E_RECORD_TOO_LONG:
+        RecordText(out, about.record);
+        out << " is " << about.record.length << " bytes long, more than "
+            << std::uint64_t{VARNOLT_MAX_TRACK_BYTES};
+        break;
+    case VARNOLT_E_RUN_CUT_SHORT:
+        RecordText(out, about.record);
+        out << " ends inside a run at byte " << about.record.offset;
+        break;
+    case VARNOLT_E_TRACK_OVERFLOW:
+        RecordText(out, about.record);
+        out << " expands to more than " << std::uint64_t{VARNOLT_MAX_TRACK_BYTES} << " bytes";
+        break;
+    case VARNOLT_E_READ_FAILED:
+        out << "cannot be read";
+        break;
+    case VARNOLT_E_INDEX_TOO_SMALL:
+        out << "has " << about.index.record_count << " track records, more than the index's room for "
+            << about.index.room;
+        break;
+    case VARNOLT_E_NO_SUCH_TRACK:
+        out << "has no track " << about.track.track << " side " << about.track.side;
+        break;
+    case VARNOLT_E_TRACK_ROOM_TOO_SMALL:
+        RecordText(out, about.record);
+        out << " expands to more than the room given";
+        break;
+    }
+    return out.Finish();
+}
+
+size_t varnolt_summary_text(const varnolt_header* const header, char* const text, const size_t room) {
+    TextWriter out{text, room};
+    out << varnolt_track_count(header) << " tracks, " << varnolt_side_count(header) << " sides, "
+        << header->sectors_per_track << " sectors per track: " << varnolt_image_bytes(header) << " bytes.";
+    return out.Finish();
+}
+
+size_t varnolt_short_track_text(const varnolt_track* const track, char* const text, const size_t room) {
+    TextWriter out{text, room};
+    out << "warning: track record " << track->record << " of " << track->record_count << " expands to "
+        << track->size << " bytes, not " << track->full_size;
+    return out.Finish();
+}
+
+}  // extern "C"
