@@ -7,7 +7,7 @@
 #include <stdint.h>
 
 typedef struct {
-    const char* name;     /* the file's name, without its folder */
+    const char* name;     /* the file's path from the folder of its table (fuzz/, the corpus's msa/) */
     const uint8_t* bytes; /* the whole file */
     uint32_t size;
     /* An image of the corpus: the SHA-1 of its ST image from the corpus's

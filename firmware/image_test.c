@@ -19,13 +19,14 @@
 typedef struct {
     const char* file;
     varnolt_error code;
-    uint32_t oddTracks;
+    uint32_t record;    /* the record a record's refusal names, else 0 */
+    uint32_t oddTracks; /* tracks that expand short or long */
     const char* sha1;
 } Outcome;
 
 /* The table the host tests use too. */
 static const Outcome outcomes[] = {
-#define VARNOLT_OUTCOME(file, code, oddTracks, sha1) {file, code, oddTracks, sha1},
+#define VARNOLT_OUTCOME(file, code, record, oddTracks, sha1) {file, code, record, oddTracks, sha1},
 #include "image_outcomes.inc"
 #undef VARNOLT_OUTCOME
 };
@@ -60,7 +61,7 @@ static void Fail(const char* image, const char* what) {
 typedef struct {
     const uint8_t* bytes;
     uint32_t size;
-    uint32_t failAt; /* a read that reaches this offset fails; UINT32_MAX for none */
+    uint32_t failAt; /* a read asking for bytes at or past this offset fails; UINT32_MAX for none */
     bool badRequest; /* a read asked for more than the contract allows */
 } PieceReader;
 
@@ -68,6 +69,9 @@ static int32_t ReadPiece(void* context, uint32_t offset, uint8_t* into, uint32_t
     PieceReader* reader = (PieceReader*)context;
     if (size > VARNOLT_MAX_TRACK_BYTES) {
         reader->badRequest = true;
+    }
+    if (reader->failAt != UINT32_MAX && offset + size > reader->failAt) {
+        return -1;
     }
     if (offset >= reader->size) {
         return 0;
@@ -78,9 +82,6 @@ static int32_t ReadPiece(void* context, uint32_t offset, uint8_t* into, uint32_t
     }
     if (count > PieceBytes) {
         count = PieceBytes;
-    }
-    if (reader->failAt != UINT32_MAX && offset + count > reader->failAt) {
-        return -1;
     }
     memcpy(into, reader->bytes + offset, count);
     return (int32_t)count;
@@ -105,6 +106,19 @@ static void PrintRefusal(const varnolt_refusal* refusal) {
     char text[VARNOLT_TEXT_ROOM];
     varnolt_refusal_text(refusal, text, sizeof text);
     BoardPrint(text);
+}
+
+/* The record a record's refusal names, else 0. */
+static uint32_t RefusedRecord(const varnolt_refusal* refusal) {
+    switch (refusal->error) {
+    case VARNOLT_E_RECORD_CUT_SHORT:
+    case VARNOLT_E_RECORD_TOO_LONG:
+    case VARNOLT_E_RUN_CUT_SHORT:
+    case VARNOLT_E_TRACK_OVERFLOW:
+        return refusal->about.record.record;
+    default:
+        return 0;
+    }
 }
 
 /* A fixed shuffle (xorshift32, Fisher-Yates), the same on every run. */
@@ -151,7 +165,7 @@ static void CheckCallersErrors(const char* name, PieceReader* reader, const varn
         Fail(name, "an index with room for one record too few is not refused as such");
     }
     PieceReader failing = *reader;
-    failing.failAt = index->offsets[index->record_count - 1u] + 1u;
+    failing.failAt = index->offsets[0] + 1u; /* inside the first record's length word */
     if (varnolt_build_index(ReadPiece, &failing, offsetRoom, MaxRecords, &small).error !=
         VARNOLT_E_READ_FAILED) {
         Fail(name, "a read that fails while indexing is not reported as such");
@@ -160,7 +174,7 @@ static void CheckCallersErrors(const char* name, PieceReader* reader, const varn
 
 static void CheckImage(const EmbeddedImage* image) {
     const Outcome* expected = NULL;
-    Outcome corpusRow = {image->name, VARNOLT_OK, 0, image->sha1};
+    Outcome corpusRow = {image->name, VARNOLT_OK, 0, 0, image->sha1};
     if (image->sha1[0] != '\0') {
         expected = &corpusRow;
     }
@@ -240,6 +254,10 @@ static void CheckImage(const EmbeddedImage* image) {
     }
     if (code != expected->code) {
         Fail(image->name, "not the outcome of the table; it gave:");
+        PrintRefusal(&first);
+        BoardPrint("\n");
+    } else if (RefusedRecord(&first) != expected->record) {
+        Fail(image->name, "the refusal names another record than the table; it gave:");
         PrintRefusal(&first);
         BoardPrint("\n");
     } else if (oddTracks != expected->oddTracks) {
