@@ -32,6 +32,25 @@ void BoardPrintNumber(uint32_t value) {
     BoardPrint(at);
 }
 
+extern uint32_t __bss_end[], __stack_top[];
+enum { Paint = 0x5AC3A55Cu };
+
+void BoardPaintStack(void) {
+    /* Below this frame, with a margin for the calls it makes. */
+    const uintptr_t below = (uintptr_t)__builtin_frame_address(0) - 256;
+    for (volatile uint32_t* at = __bss_end; (uintptr_t)at < below; ++at) {
+        *at = Paint;
+    }
+}
+
+uint32_t BoardStackUsed(void) {
+    const uint32_t* at = __bss_end;
+    while (at < __stack_top && *at == Paint) {
+        ++at;
+    }
+    return (uint32_t)((uintptr_t)__stack_top - (uintptr_t)at);
+}
+
 void BoardExit(int status) {
     const uint32_t block[2] = {ApplicationExit, (uint32_t)status};
     Semihost(SysExitExtended, block);

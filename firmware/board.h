@@ -13,6 +13,12 @@ void BoardPrint(const char* text);
 /* Writes `value` in decimal. */
 void BoardPrintNumber(uint32_t value);
 
+/* The deepest the stack has grown since BoardPaintStack, which fills the
+   free stack below the caller's frame with a pattern: the bytes from the
+   top of RAM down to the lowest one no longer holding it. */
+void BoardPaintStack(void);
+uint32_t BoardStackUsed(void);
+
 /* Ends the run: the host (qemu) exits with `status`, 0 to 255. */
 void BoardExit(int status) __attribute__((noreturn));
 

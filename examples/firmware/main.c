@@ -98,9 +98,12 @@ static int contains(const uint8_t* bytes, size_t size, const char* text) {
 }
 
 int main(void) {
+    BoardPaintStack();
     varnolt_memory_image flash = {disk_image, (uint32_t)(disk_image_end - disk_image)};
-    static card_file card = {.first_block = 2048, .block_number = UINT32_MAX};
+    static card_file card;
+    card.first_block = 2048;
     card.size = flash.size;
+    card.block_number = UINT32_MAX;
     if (sector_server_open(&from_flash, varnolt_read_memory, &flash).error != VARNOLT_OK) {
         return fail("the image in flash cannot be indexed", &from_flash);
     }
@@ -173,6 +176,8 @@ int main(void) {
     BoardPrintNumber(from_card.expansions);
     BoardPrint(" track expansions; card blocks read: ");
     BoardPrintNumber(card.block_reads);
-    BoardPrint("\n");
+    BoardPrint("\nstack used at most: ");
+    BoardPrintNumber(BoardStackUsed());
+    BoardPrint(" bytes\n");
     return 0;
 }
