@@ -2,10 +2,10 @@
 # the firmware ended with and that its console text came through: the
 # mechanism every firmware test's status relies on.
 #
-#   cmake -DQEMU=qemu-system-arm -DFIRMWARE=FILE -DSTATUS=N -DTEXT=REGEX -P check_exit_status.cmake
+#   cmake "-DRUN=qemu-system-arm -M mps2-an385 ..." -DFIRMWARE=FILE -DSTATUS=N -DTEXT=REGEX -P check_exit_status.cmake
 
 cmake_minimum_required(VERSION 3.25)
-execute_process(COMMAND ${QEMU} -M mps2-an385 -nographic -semihosting -kernel ${FIRMWARE}
+execute_process(COMMAND ${RUN} -kernel ${FIRMWARE}
                 OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE status
                 TIMEOUT 120)
 if(NOT status STREQUAL "${STATUS}")
