@@ -51,6 +51,4 @@ SECTIONS
   __stack_top = ORIGIN(RAM) + LENGTH(RAM);
   /* At least this much between the end of .bss and the top of RAM. */
   ASSERT(__stack_top - __bss_end >= 16K, "no room for the stack")
-
-  /DISCARD/ : { *(.ARM.attributes.*) }
 }

@@ -7,15 +7,15 @@
 # docs/embedding.md, and fails on a frame of unknown size, on recursion,
 # or on an entry that needs more than LIMIT bytes.
 #
-#   cmake -DGRAPHS=DIR -DENTRIES=REGEX -DLIMIT=BYTES -P stack_table.cmake
+#   cmake "-DOBJECTS=a.cpp.obj;b.cpp.obj" -DENTRIES=REGEX -DLIMIT=BYTES -P stack_table.cmake
 
 cmake_minimum_required(VERSION 3.25)
-file(GLOB_RECURSE graphs ${GRAPHS}/*.ci)
-if(NOT graphs)
-  message(FATAL_ERROR "no call graphs (.ci files) under ${GRAPHS}")
-endif()
 set(functions "")
-foreach(graph IN LISTS graphs)
+foreach(object IN LISTS OBJECTS)
+  string(REGEX REPLACE "\\.[^./]+$" ".ci" graph "${object}")
+  if(NOT EXISTS ${graph})
+    message(FATAL_ERROR "no call graph ${graph} beside ${object} (compiled without -fcallgraph-info=su?)")
+  endif()
   file(STRINGS ${graph} lines)
   foreach(line IN LISTS lines)
     if(line MATCHES "^node: { title: \"([^\"]+)\" label: \"[^\"]*\\\\n([0-9]+) bytes \\(([a-z,]+)\\)")
