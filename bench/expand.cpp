@@ -118,7 +118,7 @@ std::int64_t OutputBytes(const Case& c) {
 void Expand(benchmark::State& state, const Case& c) {
     for (std::size_t i = 0; i < c.records.size(); ++i) {
         const ExpandResult check = ExpandTrack(c.records[i], output);
-        if (check.error != RecordError::None || check.size != c.tracks[i].size() ||
+        if (check.error != VARNOLT_OK || check.size != c.tracks[i].size() ||
             std::memcmp(output.data(), c.tracks[i].data(), check.size) != 0) {
             state.SkipWithError("a record does not expand to its track");
             return;

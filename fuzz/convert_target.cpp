@@ -51,195 +51,12 @@
 #include <vector>
 
 #include "core/msa_format.h"
-#include "core/track_conversion.h"
 #include "program/image_conversion.h"
+#include "reference.h"
+#include "varnolt.h"
 
 namespace varnolt::fuzz {
 namespace {
-
-// The documented limits, written out here rather than taken from
-// msa_format.h, so that a wrong constant there shows up as a disagreement.
-constexpr std::size_t HeaderBytes = 10;
-constexpr std::size_t LargestTrack = 50 * 512;
-constexpr std::uint8_t Marker = 0xE5;
-
-// Where a failed check is told. libFuzzer's -close_fd_mask sends standard
-// error to /dev/null; LLVMFuzzerInitialize keeps a copy of the real one.
-int reportFd = STDERR_FILENO;
-
-void Require(const bool holds, const std::string_view what) {
-    if (holds) {
-        return;
-    }
-    const std::string line = "convert_target: check failed: " + std::string(what) + "\n";
-    if (write(reportFd, line.data(), line.size()) < 0) {
-        // Nothing more can be said; the abort below still ends the run.
-    }
-    std::abort();
-}
-
-unsigned Word(const std::uint8_t* bytes) {
-    return unsigned{bytes[0]} << 8 | bytes[1];
-}
-
-// How the image ends, as this file's own reading of the format sees it.
-enum class Verdict { NotMsa, HeaderCutShort, BadGeometry, BadRecord, Converted };
-
-struct Expected {
-    Verdict verdict = Verdict::Converted;
-    GeometryError geometry = GeometryError::None;
-    RecordError error = RecordError::None;  // BadRecord
-    std::uint64_t record = 0;               // BadRecord: 1-based
-    std::size_t length = 0;                 // BadRecord: the record's length word, once read
-    std::size_t offset = 0;                 // RunCutShort, TrackOverflow: where the failing item starts
-    std::uint64_t records = 0;
-    std::uint64_t shortTracks = 0;
-    std::size_t rawLength = 0;
-    std::vector<std::uint8_t> image;  // the tracks of the records converted, before any bad one
-    std::string letters;              // of the records converted
-    std::vector<std::size_t> sizes;   // of the records converted
-    std::size_t consumed = 0;         // bytes after the header of the records converted
-    std::size_t streamEnd = 0;        // bytes after the header up to the end of the record that ends the run
-    // Bytes after the header that varnolt may take from a pipe, at most: it
-    // reads ahead only as far as the image surely goes (the record at hand
-    // and a length word for each record after it), so the same when the
-    // image converts or is cut short, and up to a length word for each
-    // record after a record that fails.
-    std::size_t pipeLimit = 0;
-};
-
-// The reference reading: plain, one byte at a time, sharing no code with the
-// converter.
-void ReadImage(const std::uint8_t* data, const std::size_t size, Expected& expected) {
-    expected = Expected{};
-    if (size < 2 || Word(data) != 0x0E0F) {
-        expected.verdict = Verdict::NotMsa;
-        return;
-    }
-    if (size < HeaderBytes) {
-        expected.verdict = Verdict::HeaderCutShort;
-        return;
-    }
-    const unsigned sectors = Word(data + 2);
-    const unsigned sidesField = Word(data + 4);
-    const unsigned first = Word(data + 6);
-    const unsigned last = Word(data + 8);
-    expected.geometry = sectors > 50     ? GeometryError::TooManySectors
-                        : sectors == 0   ? GeometryError::NoSectors
-                        : sidesField > 1 ? GeometryError::BadSides
-                        : first > last   ? GeometryError::TracksReversed
-                                         : GeometryError::None;
-    if (expected.geometry != GeometryError::None) {
-        expected.verdict = Verdict::BadGeometry;
-        return;
-    }
-    const std::size_t raw = std::size_t{sectors} * 512;
-    expected.rawLength = raw;
-    expected.records = (std::uint64_t{last} - first + 1) * (sidesField + 1);
-    expected.verdict = Verdict::BadRecord;
-    std::size_t at = HeaderBytes;
-    const auto fail = [&](const RecordError error, const std::size_t end) {
-        expected.error = error;
-        expected.streamEnd = end - HeaderBytes;
-        const std::uint64_t after = expected.records - expected.record;
-        expected.pipeLimit =
-            error == RecordError::RecordCutShort
-                ? expected.streamEnd
-                : static_cast<std::size_t>(std::min<std::uint64_t>(size, end + 2 * after)) - HeaderBytes;
-    };
-    for (std::uint64_t record = 1; record <= expected.records; ++record) {
-        expected.record = record;
-        expected.length = 0;
-        expected.consumed = at - HeaderBytes;
-        const std::size_t imageBefore = expected.image.size();
-        if (size - at < 2) {
-            return fail(RecordError::RecordCutShort, size);
-        }
-        const std::size_t length = Word(data + at);
-        expected.length = length;
-        if (length > LargestTrack) {
-            return fail(RecordError::RecordTooLong, at + 2);
-        }
-        if (size - at - 2 < length) {
-            return fail(RecordError::RecordCutShort, size);
-        }
-        const std::uint8_t* const bytes = data + at + 2;
-        const std::size_t end = at + 2 + length;
-        if (length == raw) {
-            expected.image.insert(expected.image.end(), bytes, bytes + length);
-            expected.letters += 'u';
-            expected.sizes.push_back(length);
-            at = end;
-            continue;
-        }
-        std::size_t produced = 0;
-        for (std::size_t i = 0; i < length;) {
-            if (bytes[i] != Marker) {
-                if (produced == LargestTrack) {
-                    expected.offset = i;
-                    expected.image.resize(imageBefore);
-                    return fail(RecordError::TrackOverflow, end);
-                }
-                expected.image.push_back(bytes[i]);
-                ++produced;
-                ++i;
-                continue;
-            }
-            if (length - i < 4) {
-                expected.offset = i;
-                expected.image.resize(imageBefore);
-                return fail(RecordError::RunCutShort, end);
-            }
-            const std::size_t count = Word(bytes + i + 2);
-            if (count > LargestTrack - produced) {
-                expected.offset = i;
-                expected.image.resize(imageBefore);
-                return fail(RecordError::TrackOverflow, end);
-            }
-            expected.image.insert(expected.image.end(), count, bytes[i + 1]);
-            produced += count;
-            i += 4;
-        }
-        if (produced != raw) {
-            ++expected.shortTracks;
-        }
-        expected.letters += 'c';
-        expected.sizes.push_back(produced);
-        at = end;
-    }
-    expected.verdict = Verdict::Converted;
-    expected.error = RecordError::None;
-    expected.record = 0;
-    expected.length = 0;
-    expected.consumed = at - HeaderBytes;
-    expected.streamEnd = expected.consumed;
-    expected.pipeLimit = expected.streamEnd;
-}
-
-// A stream of numbers drawn from the input's bytes, so that a finding
-// replays the same way: the sizes of the pieces of input, the room and the
-// reports given to each call.
-struct Draw {
-    std::uint64_t state = 0;
-
-    std::uint64_t Next() {
-        state += 0x9E3779B97F4A7C15;
-        std::uint64_t z = state;
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EB;
-        return z ^ (z >> 31);
-    }
-    // 0 to bound - 1.
-    std::size_t Below(const std::size_t bound) { return static_cast<std::size_t>(Next() % bound); }
-};
-
-Draw DrawFrom(const std::uint8_t* data, const std::size_t size) {
-    std::uint64_t hash = 0xCBF29CE484222325;
-    for (std::size_t i = 0; i < size; ++i) {
-        hash = (hash ^ data[i]) * 0x100000001B3;
-    }
-    return {hash};
-}
 
 constexpr std::size_t GuardBytes = 64;
 constexpr std::uint8_t Guard = 0xA5;
@@ -254,7 +71,7 @@ struct Session {
     Expected expected;
     // The record loop's room for output, between guard bytes, and its reports.
     std::vector<std::uint8_t> room = std::vector<std::uint8_t>(GuardBytes + 3 * LargestTrack + GuardBytes);
-    std::vector<FinishedRecord> reports = std::vector<FinishedRecord>(MaxReports + 1);
+    std::vector<varnolt_track> reports = std::vector<varnolt_track>(MaxReports + 1);
 };
 
 // A file with an offset that no other process sees and that is gone with
@@ -320,12 +137,12 @@ void TakeAll(const int fd, std::vector<std::uint8_t>& bytes) {
 // of drawn sizes (or, one time in four, just the bytes it asks for, as
 // varnolt reads a pipe), with a drawn room of at least the largest track
 // and one to MaxReports reports a call, until it is done or fails.
-void DriveRecordLoop(Session& session, const MsaHeader& header, const std::span<const std::uint8_t> records,
-                     Draw& draw) {
+void DriveRecordLoop(Session& session, const varnolt_header& header,
+                     const std::span<const std::uint8_t> records, Draw& draw) {
     const Expected& expected = session.expected;
-    RecordLoop loop = StartRecordLoop(header);
-    Require(loop.recordCount == expected.records && loop.rawLength == expected.rawLength && loop.record == 1,
-            "StartRecordLoop");
+    varnolt_record_loop loop = varnolt_start_records(&header);
+    Require(loop.record_count == expected.records && loop.full_size == expected.rawLength && loop.record == 1,
+            "varnolt_start_records");
     const bool exact = draw.Below(4) == 0;
     std::size_t fed = 0;
     std::size_t consumed = 0;
@@ -342,10 +159,11 @@ void DriveRecordLoop(Session& session, const MsaHeader& header, const std::span<
         const std::span<std::uint8_t> room(session.room.data() + GuardBytes, roomSize);
         std::fill_n(session.room.begin(), GuardBytes, Guard);
         std::fill_n(room.end(), GuardBytes, Guard);
-        std::fill(session.reports.begin(), session.reports.end(), FinishedRecord{0, 0, 'x'});
+        std::fill(session.reports.begin(), session.reports.end(), varnolt_track{0, 0, 0, 0, 'x'});
 
-        const RecordProgress progress =
-            ConvertRecords(loop, input, ended, room, {session.reports.data(), slots});
+        const varnolt_progress progress =
+            varnolt_convert_records(&loop, input.data(), input.size(), ended, room.data(), room.size(),
+                                    session.reports.data(), slots);
         Require(progress.consumed <= input.size(), "the record loop took more than it had");
 
         Require(std::all_of(session.room.begin(), session.room.begin() + GuardBytes,
@@ -359,9 +177,11 @@ void DriveRecordLoop(Session& session, const MsaHeader& header, const std::span<
                 "the record loop made or reported more than it had room for");
         std::size_t sizes = 0;
         for (std::size_t i = 0; i < progress.finished; ++i) {
-            const FinishedRecord& report = session.reports[i];
+            const varnolt_track& report = session.reports[i];
             Require(finished < expected.letters.size(), "a record reported that does not convert");
             Require(report.record == finished + 1, "records reported once each, in order");
+            Require(report.record_count == expected.records && report.full_size == expected.rawLength,
+                    "a record's report has the image's count and full track");
             Require(report.letter == expected.letters[finished], "the letter of a record");
             Require(report.size == expected.sizes[finished], "the size of a record's track");
             sizes += report.size;
@@ -375,25 +195,21 @@ void DriveRecordLoop(Session& session, const MsaHeader& header, const std::span<
         produced += progress.produced;
         consumed += progress.consumed;
         Require(loop.record == finished + 1, "the loop stands at the record after the last one reported");
-        const RecordFailure& failure = progress.failure;
-        if (failure.error != RecordError::None || progress.done) {
-            Require(!(progress.done && failure.error != RecordError::None), "done and failed at once");
+        const varnolt_refusal& failure = progress.failure;
+        if (failure.error != VARNOLT_OK || progress.done) {
+            Require(!(progress.done && failure.error != VARNOLT_OK), "done and failed at once");
             Require(progress.needed == 0, "nothing needed at the end");
             Require(failure.error == expected.error, "the record loop's error");
             Require(progress.done == (expected.verdict == Verdict::Converted), "done when every record is");
             Require(finished == expected.letters.size() && produced == expected.image.size(),
                     "every record before the end converted");
             Require(consumed == expected.consumed, "whole records taken");
-            if (failure.error == RecordError::None) {
-                Require(failure.record == 0 && failure.length == 0 && failure.offset == 0,
-                        "no failure, no failing record");
-            } else {
-                Require(failure.record == expected.record, "the record loop's failing record");
-                Require(failure.length == expected.length, "the failing record's length word");
-                if (failure.error == RecordError::RunCutShort ||
-                    failure.error == RecordError::TrackOverflow) {
-                    Require(failure.offset == expected.offset, "the failing item's offset");
-                }
+            if (failure.error != VARNOLT_OK) {
+                const varnolt_record_fault& fault = failure.about.record;
+                Require(fault.record == expected.record, "the record loop's failing record");
+                Require(fault.record_count == expected.records, "the failing record's count of records");
+                Require(fault.length == expected.length, "the failing record's length word");
+                Require(fault.offset == expected.offset, "the failing item's offset");
             }
             if (exact) {
                 Require(fed == expected.streamEnd,
@@ -426,16 +242,17 @@ int StatusOf(const TrackOutcome& outcome) {
     return outcome.shortTracks > 0 ? 2 : 0;
 }
 
-bool IsDocumentedError(const RecordError error) {
+bool IsDocumentedError(const varnolt_error error) {
     switch (error) {
-    case RecordError::None:
-    case RecordError::RecordCutShort:
-    case RecordError::RecordTooLong:
-    case RecordError::RunCutShort:
-    case RecordError::TrackOverflow:
+    case VARNOLT_OK:
+    case VARNOLT_E_RECORD_CUT_SHORT:
+    case VARNOLT_E_RECORD_TOO_LONG:
+    case VARNOLT_E_RUN_CUT_SHORT:
+    case VARNOLT_E_TRACK_OVERFLOW:
         return true;
+    default:
+        return false;
     }
-    return false;
 }
 
 // I/O sizes for a run of the program's loop, drawn: the sizes varnolt uses for
@@ -453,11 +270,12 @@ IoSizes DrawIoSizes(Draw& draw) {
 // One conversion by the program's loop of the image in `session.input` into
 // outputs[run], with the buffers first filled with `fill`, reading the input
 // as a file with an offset or as a pipe.
-TrackOutcome ConvertOnce(Session& session, const MsaHeader& header, const int run, const std::uint8_t fill,
-                         const bool seekable, const IoSizes& pieces) {
+TrackOutcome ConvertOnce(Session& session, const varnolt_header& header, const int run,
+                         const std::uint8_t fill, const bool seekable, const IoSizes& pieces) {
     session.buffers->input.fill(fill);
     session.buffers->output.fill(fill);
-    std::fill(session.buffers->pending.begin(), session.buffers->pending.end(), FinishedRecord{0, 0, 'x'});
+    std::fill(session.buffers->pending.begin(), session.buffers->pending.end(),
+              varnolt_track{0, 0, 0, 0, 'x'});
     Require(lseek(session.input, static_cast<off_t>(MsaHeaderSize), SEEK_SET) ==
                 static_cast<off_t>(MsaHeaderSize),
             "position the input at the first record");
@@ -490,14 +308,12 @@ void CheckOutcome(const TrackOutcome& outcome, const Expected& expected,
     Require(out == expected.image, "output bytes are the expanded records");
     if (expected.verdict == Verdict::BadRecord) {
         Require(status == 1, "a bad record gives status 1");
+        const varnolt_record_fault& fault = outcome.record.about.record;
         Require(outcome.record.error == expected.error, "the kind of bad record");
-        Require(outcome.record.record == expected.record, "the number of the bad record");
-        Require(outcome.record.record >= 1 && outcome.record.record <= outcome.recordCount,
-                "the bad record is one of them");
-        Require(outcome.record.length == expected.length, "the length word of the bad record");
-        if (expected.error == RecordError::RunCutShort || expected.error == RecordError::TrackOverflow) {
-            Require(outcome.record.offset == expected.offset, "where the failing item starts");
-        }
+        Require(fault.record == expected.record, "the number of the bad record");
+        Require(fault.record >= 1 && fault.record <= outcome.recordCount, "the bad record is one of them");
+        Require(fault.length == expected.length, "the length word of the bad record");
+        Require(fault.offset == expected.offset, "where the failing item starts");
         Require(!DescribeTrackFailure(outcome).empty(), "a failure has a message");
         return;
     }
@@ -509,30 +325,36 @@ void ConvertAndCheck(const std::uint8_t* data, const std::size_t size) {
     Session& session = TheSession();
     Expected& expected = session.expected;
     ReadImage(data, size, expected);
+    Draw accessDraw = DrawFrom(data, size);
+    accessDraw.state ^= 0x5241;  // another stream than the record loop's
+    CheckRandomAccess(data, size, expected, accessDraw);
 
-    MsaHeader header;
-    const HeaderError headerError =
-        ParseHeader(std::span<const std::uint8_t>(data, std::min(size, MsaHeaderSize)), header);
-    switch (headerError) {
-    case HeaderError::NotMsa:
+    varnolt_header header{};
+    const varnolt_refusal headerRead = varnolt_parse_header(data, std::min(size, MsaHeaderSize), &header);
+    switch (headerRead.error) {
+    case VARNOLT_E_NOT_MSA:
         Require(expected.verdict == Verdict::NotMsa, "refused as not an MSA file");
         return;
-    case HeaderError::HeaderCutShort:
+    case VARNOLT_E_HEADER_CUT_SHORT:
         Require(expected.verdict == Verdict::HeaderCutShort, "refused as a header cut short");
+        Require(headerRead.about.header_bytes == size, "the bytes of a header cut short");
         return;
-    case HeaderError::None:
+    case VARNOLT_OK:
         Require(expected.verdict != Verdict::NotMsa && expected.verdict != Verdict::HeaderCutShort,
                 "a header that should have been refused was read");
         break;
+    default:
+        Require(false, "the header read in an undocumented way");
     }
-    const GeometryError geometry = CheckGeometry(header);
-    Require(geometry == expected.geometry, "the verdict on the geometry");
-    if (geometry != GeometryError::None) {
+    const varnolt_refusal geometry = varnolt_check_geometry(&header);
+    Require(geometry.error == expected.geometry, "the verdict on the geometry");
+    if (geometry.error != VARNOLT_OK) {
         // Refused before any output exists: status 1, nothing written.
         return;
     }
-    Require(RecordCount(header) == expected.records, "RecordCount");
-    Require(ImageBytes(header) == expected.records * RawTrackLength(header), "ImageBytes");
+    Require(varnolt_record_count(&header) == expected.records, "varnolt_record_count");
+    Require(varnolt_image_bytes(&header) == expected.records * varnolt_full_track_bytes(&header),
+            "varnolt_image_bytes");
 
     Draw draw = DrawFrom(data, size);
     DriveRecordLoop(session, header, std::span<const std::uint8_t>(data + HeaderBytes, size - HeaderBytes),
@@ -550,8 +372,11 @@ void ConvertAndCheck(const std::uint8_t* data, const std::size_t size) {
             "read as a pipe, the input is left just after the last record, or not past the image's "
             "length words after a record that fails");
     Require(session.written[0] == session.written[1], "a second run writes the same output");
-    Require(first.record.error == second.record.error && first.record.record == second.record.record &&
-                first.record.length == second.record.length && first.record.offset == second.record.offset &&
+    const varnolt_record_fault& one = first.record.about.record;
+    const varnolt_record_fault& two = second.record.about.record;
+    Require(first.record.error == second.record.error &&
+                (first.record.error == VARNOLT_OK ||
+                 (one.record == two.record && one.length == two.length && one.offset == two.offset)) &&
                 first.shortTracks == second.shortTracks,
             "a second run ends the same way");
 }

@@ -251,7 +251,7 @@ TEST(ReadError, TheRecordLoopStopsAtAFailedReadWithTheSystemsReason) {
     ASSERT_GE(input, 0);
     ASSERT_GE(output, 0);
     const auto buffers = std::make_unique<TrackBuffers>();
-    const MsaHeader header{9, 1, 0, 79};
+    const varnolt_header header{9, 1, 0, 79};
     const TrackOutcome outcome = ConvertTracks({
         .input = input,
         .inputSeekable = true,
@@ -265,7 +265,7 @@ TEST(ReadError, TheRecordLoopStopsAtAFailedReadWithTheSystemsReason) {
     EXPECT_EQ(outcome.io.error, IoError::ReadFailed);
     EXPECT_EQ(outcome.io.systemError, EISDIR);
     EXPECT_EQ(outcome.io.record, 1u);
-    EXPECT_EQ(outcome.record.error, RecordError::None);
+    EXPECT_EQ(outcome.record.error, VARNOLT_OK);
     EXPECT_EQ(outcome.bytesWritten, 0u);
     EXPECT_EQ(DescribeTrackFailure(outcome), "Is a directory");
 }

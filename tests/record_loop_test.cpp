@@ -1,4 +1,4 @@
-// The record loop on bytes in memory (ConvertRecords): small images handed
+// The record loop on bytes in memory (varnolt_convert_records): small images handed
 // over whole, split at every byte, a length word and then a record at a
 // time as a pipe is read, and into output rooms down to the smallest that
 // converts every record. Every way of driving it must give the same tracks,
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/msa_format.h"
-#include "core/track_conversion.h"
 #include "msa_builder.h"
+#include "varnolt.h"
 
 namespace varnolt {
 namespace {
@@ -26,7 +26,7 @@ struct Collected {
     std::string letters;
     std::vector<std::uint32_t> sizes;
     std::vector<std::uint64_t> numbers;  // of the finished records, in the order reported
-    RecordFailure failure;
+    varnolt_refusal failure{};
     std::size_t consumed = 0;  // input taken, over all calls
     std::size_t fed = 0;       // input handed over, over all calls
     bool done = false;
@@ -35,6 +35,13 @@ struct Collected {
 constexpr std::uint8_t Guard = 0x5A;
 constexpr std::size_t GuardBytes = 32;
 constexpr std::size_t Unlimited = 0;
+
+varnolt_progress ConvertRecords(varnolt_record_loop& loop, const std::span<const std::uint8_t> input,
+                                const bool ended, const std::span<std::uint8_t> output,
+                                const std::span<varnolt_track> reports) {
+    return varnolt_convert_records(&loop, input.data(), input.size(), ended, output.data(), output.size(),
+                                   reports.data(), reports.size());
+}
 
 // How the input is handed over: every time the loop wants more, up to the
 // next of `cuts` (the last is the whole input), or, with `exact`, the bytes
@@ -49,14 +56,14 @@ struct Feeding {
 // `slots` reports a call (Unlimited: as many as there are records). Checks
 // on every call that nothing outside the spans is touched, and that a call
 // that stops short has a reason to.
-Collected Drive(const MsaHeader& header, const Bytes& records, const Feeding& feeding, std::size_t room,
+Collected Drive(const varnolt_header& header, const Bytes& records, const Feeding& feeding, std::size_t room,
                 std::size_t slots) {
-    RecordLoop loop = StartRecordLoop(header);
+    varnolt_record_loop loop = varnolt_start_records(&header);
     if (room == Unlimited) {
-        room = std::max<std::size_t>(1, loop.recordCount) * MaxTrackBytes;
+        room = std::max<std::size_t>(1, loop.record_count) * MaxTrackBytes;
     }
     if (slots == Unlimited) {
-        slots = std::max<std::size_t>(1, loop.recordCount);
+        slots = std::max<std::size_t>(1, loop.record_count);
     }
     Collected got;
     std::size_t cut = 0;
@@ -72,7 +79,7 @@ Collected Drive(const MsaHeader& header, const Bytes& records, const Feeding& fe
     }
     std::vector<std::uint8_t> outputMemory(room + 2 * GuardBytes, Guard);
     const std::span<std::uint8_t> output(outputMemory.data() + GuardBytes, room);
-    std::vector<FinishedRecord> reportMemory(slots + 1, FinishedRecord{0xDEAD, 7, 'x'});
+    std::vector<varnolt_track> reportMemory(slots + 1, varnolt_track{0xDEAD, 7, 7, 7, 'x'});
     for (int calls = 0;; ++calls) {
         EXPECT_LT(calls, 100000) << "the loop does not come to an end";
         if (calls >= 100000) {
@@ -83,8 +90,8 @@ Collected Drive(const MsaHeader& header, const Bytes& records, const Feeding& fe
         const Bytes input(records.begin() + static_cast<std::ptrdiff_t>(got.consumed),
                           records.begin() + static_cast<std::ptrdiff_t>(got.fed));
         const bool ended = got.fed == records.size();
-        const RecordProgress progress =
-            ConvertRecords(loop, input, ended, output, std::span<FinishedRecord>(reportMemory.data(), slots));
+        const varnolt_progress progress =
+            ConvertRecords(loop, input, ended, output, std::span<varnolt_track>(reportMemory.data(), slots));
         EXPECT_TRUE(std::all_of(outputMemory.begin(), outputMemory.begin() + GuardBytes,
                                 [](auto b) { return b == Guard; }));
         EXPECT_TRUE(std::all_of(outputMemory.end() - GuardBytes, outputMemory.end(),
@@ -95,7 +102,9 @@ Collected Drive(const MsaHeader& header, const Bytes& records, const Feeding& fe
         EXPECT_LE(progress.finished, slots);
         std::uint64_t sizes = 0;
         for (std::size_t i = 0; i < progress.finished; ++i) {
-            const FinishedRecord& report = reportMemory[i];
+            const varnolt_track& report = reportMemory[i];
+            EXPECT_EQ(report.record_count, loop.record_count);
+            EXPECT_EQ(report.full_size, loop.full_size);
             got.letters += report.letter;
             got.sizes.push_back(report.size);
             got.numbers.push_back(report.record);
@@ -106,9 +115,9 @@ Collected Drive(const MsaHeader& header, const Bytes& records, const Feeding& fe
                           output.begin() + static_cast<std::ptrdiff_t>(progress.produced));
         got.consumed += progress.consumed;
         EXPECT_EQ(loop.record, got.numbers.size() + 1) << "the loop stands at the record after the last one";
-        if (progress.failure.error != RecordError::None || progress.done) {
+        if (progress.failure.error != VARNOLT_OK || progress.done) {
             EXPECT_EQ(progress.needed, 0u);
-            EXPECT_FALSE(progress.failure.error != RecordError::None && progress.done);
+            EXPECT_FALSE(progress.failure.error != VARNOLT_OK && progress.done);
             got.failure = progress.failure;
             got.done = progress.done;
             return got;
@@ -133,13 +142,13 @@ Collected Drive(const MsaHeader& header, const Bytes& records, const Feeding& fe
 
 struct LoopCase {
     const char* name;
-    MsaHeader header;
+    varnolt_header header;
     Bytes records;
     Bytes st;  // the tracks converted, in order
     std::string letters;
     std::vector<std::uint32_t> sizes;
-    RecordError error;
-    std::uint64_t record;  // with an error: the failing record
+    varnolt_error error;
+    std::uint32_t record;  // with an error: the failing record
     std::size_t length;    // with an error: its length word
     std::size_t offset;    // RunCutShort, TrackOverflow
     std::size_t consumed;  // input taken: the whole records before the end or the failing one
@@ -174,7 +183,7 @@ std::vector<LoopCase> Cases() {
     const Bytes track2(512, 0x44);
     const Bytes good = Record(packed2);
     const auto afterGood = [&good](const Bytes& bad) { return Concat(good, bad); };
-    const MsaHeader twoRecords{1, 0, 0, 1};
+    const varnolt_header twoRecords{1, 0, 0, 1};
     return {
         {.name = "raw records, markers and all",
          .header = {1, 0, 0, 2},
@@ -182,7 +191,7 @@ std::vector<LoopCase> Cases() {
          .st = Concat(Concat(raw1, raw2), raw3),
          .letters = "uuu",
          .sizes = {512, 512, 512},
-         .error = RecordError::None,
+         .error = VARNOLT_OK,
          .record = 0,
          .length = 0,
          .offset = 0,
@@ -194,7 +203,7 @@ std::vector<LoopCase> Cases() {
          .st = Concat(Concat(Concat(track1, track2), track2), track1),
          .letters = "cccc",
          .sizes = {512, 512, 512, 512},
-         .error = RecordError::None,
+         .error = VARNOLT_OK,
          .record = 0,
          .length = 0,
          .offset = 0,
@@ -207,7 +216,7 @@ std::vector<LoopCase> Cases() {
          .st = Concat(Concat(Pattern(4608, 4), Bytes(4608, 0)), Pattern(4608, 5)),
          .letters = "ucu",
          .sizes = {4608, 4608, 4608},
-         .error = RecordError::None,
+         .error = VARNOLT_OK,
          .record = 0,
          .length = 0,
          .offset = 0,
@@ -220,7 +229,7 @@ std::vector<LoopCase> Cases() {
          .st = Concat(Concat(Bytes(100, 0x11), Bytes(600, 0x22)), track2),
          .letters = "cccc",
          .sizes = {100, 0, 600, 512},
-         .error = RecordError::None,
+         .error = VARNOLT_OK,
          .record = 0,
          .length = 0,
          .offset = 0,
@@ -231,7 +240,7 @@ std::vector<LoopCase> Cases() {
          .st = Bytes(MaxTrackBytes, 0x33),
          .letters = "c",
          .sizes = {MaxTrackBytes},
-         .error = RecordError::None,
+         .error = VARNOLT_OK,
          .record = 0,
          .length = 0,
          .offset = 0,
@@ -242,7 +251,7 @@ std::vector<LoopCase> Cases() {
          .st = {},
          .letters = "",
          .sizes = {},
-         .error = RecordError::None,
+         .error = VARNOLT_OK,
          .record = 0,
          .length = 0,
          .offset = 0,
@@ -253,7 +262,7 @@ std::vector<LoopCase> Cases() {
          .st = {},
          .letters = "",
          .sizes = {},
-         .error = RecordError::RecordCutShort,
+         .error = VARNOLT_E_RECORD_CUT_SHORT,
          .record = 1,
          .length = 0,
          .offset = 0,
@@ -264,7 +273,7 @@ std::vector<LoopCase> Cases() {
          .st = track2,
          .letters = "c",
          .sizes = {512},
-         .error = RecordError::RecordCutShort,
+         .error = VARNOLT_E_RECORD_CUT_SHORT,
          .record = 2,
          .length = 0,
          .offset = 0,
@@ -275,7 +284,7 @@ std::vector<LoopCase> Cases() {
          .st = track2,
          .letters = "c",
          .sizes = {512},
-         .error = RecordError::RecordCutShort,
+         .error = VARNOLT_E_RECORD_CUT_SHORT,
          .record = 2,
          .length = 512,
          .offset = 0,
@@ -286,7 +295,7 @@ std::vector<LoopCase> Cases() {
          .st = track2,
          .letters = "c",
          .sizes = {512},
-         .error = RecordError::RecordTooLong,
+         .error = VARNOLT_E_RECORD_TOO_LONG,
          .record = 2,
          .length = 25601,
          .offset = 0,
@@ -297,7 +306,7 @@ std::vector<LoopCase> Cases() {
          .st = track2,
          .letters = "c",
          .sizes = {512},
-         .error = RecordError::RunCutShort,
+         .error = VARNOLT_E_RUN_CUT_SHORT,
          .record = 2,
          .length = 5,
          .offset = 2,
@@ -308,7 +317,7 @@ std::vector<LoopCase> Cases() {
          .st = track2,
          .letters = "c",
          .sizes = {512},
-         .error = RecordError::TrackOverflow,
+         .error = VARNOLT_E_TRACK_OVERFLOW,
          .record = 2,
          .length = 9,
          .offset = 1,
@@ -319,7 +328,7 @@ std::vector<LoopCase> Cases() {
          .st = track2,
          .letters = "c",
          .sizes = {512},
-         .error = RecordError::TrackOverflow,
+         .error = VARNOLT_E_TRACK_OVERFLOW,
          .record = 2,
          .length = 5,
          .offset = 4,
@@ -338,10 +347,14 @@ void ExpectSame(const Collected& got, const LoopCase& c) {
     }
     EXPECT_EQ(got.numbers, numbers);
     EXPECT_EQ(got.failure.error, c.error);
-    EXPECT_EQ(got.done, c.error == RecordError::None);
-    EXPECT_EQ(got.failure.record, c.record);
-    EXPECT_EQ(got.failure.length, c.length);
-    EXPECT_EQ(got.failure.offset, c.offset);
+    EXPECT_EQ(got.done, c.error == VARNOLT_OK);
+    if (c.error != VARNOLT_OK) {
+        const varnolt_record_fault& fault = got.failure.about.record;
+        EXPECT_EQ(fault.record, c.record);
+        EXPECT_EQ(fault.record_count, varnolt_record_count(&c.header));
+        EXPECT_EQ(fault.length, c.length);
+        EXPECT_EQ(fault.offset, c.offset);
+    }
     EXPECT_EQ(got.consumed, c.consumed);
 }
 
@@ -383,17 +396,17 @@ TEST(RecordLoop, AsksForTheLengthWordThenTheRecordAndNoMore) {
         ExpectSame(got, c);
         std::size_t end = c.consumed;
         switch (c.error) {
-        case RecordError::None:
-            break;
-        case RecordError::RecordCutShort:
+        case VARNOLT_E_RECORD_CUT_SHORT:
             end = c.records.size();
             break;
-        case RecordError::RecordTooLong:
+        case VARNOLT_E_RECORD_TOO_LONG:
             end += RecordLengthSize;
             break;
-        case RecordError::RunCutShort:
-        case RecordError::TrackOverflow:
+        case VARNOLT_E_RUN_CUT_SHORT:
+        case VARNOLT_E_TRACK_OVERFLOW:
             end += RecordLengthSize + c.length;
+            break;
+        default:
             break;
         }
         EXPECT_EQ(got.fed, end);
@@ -429,14 +442,14 @@ TEST(RecordLoop, SmallRoomsAndFewReports) {
 // A raw record needs room for itself only; a packed one, whose size shows
 // only as it expands, room for the largest track.
 TEST(RecordLoop, ARecordWaitsForTheRoomItsTrackMayNeed) {
-    const MsaHeader header{1, 0, 0, 1};
+    const varnolt_header header{1, 0, 0, 1};
     const Bytes raw = Pattern(512, 9);
     const Bytes records = Concat(Record(raw), Record({RunMarker, 0x55, 0x02, 0x00}));
-    RecordLoop loop = StartRecordLoop(header);
+    varnolt_record_loop loop = varnolt_start_records(&header);
     std::vector<std::uint8_t> room(MaxTrackBytes - 1);
-    std::vector<FinishedRecord> reports(4);
-    const RecordProgress first = ConvertRecords(loop, records, true, room, reports);
-    EXPECT_EQ(first.failure.error, RecordError::None);
+    std::vector<varnolt_track> reports(4);
+    const varnolt_progress first = ConvertRecords(loop, records, true, room, reports);
+    EXPECT_EQ(first.failure.error, VARNOLT_OK);
     EXPECT_FALSE(first.done);
     EXPECT_EQ(first.finished, 1u);
     EXPECT_EQ(first.consumed, 514u);
@@ -445,15 +458,15 @@ TEST(RecordLoop, ARecordWaitsForTheRoomItsTrackMayNeed) {
     EXPECT_TRUE(std::equal(raw.begin(), raw.end(), room.begin()));
 
     const std::span<const std::uint8_t> rest(records.data() + first.consumed, 6);
-    const RecordProgress stuck = ConvertRecords(loop, rest, true, room, reports);
-    EXPECT_EQ(stuck.failure.error, RecordError::None);
+    const varnolt_progress stuck = ConvertRecords(loop, rest, true, room, reports);
+    EXPECT_EQ(stuck.failure.error, VARNOLT_OK);
     EXPECT_FALSE(stuck.done);
     EXPECT_EQ(stuck.finished + stuck.consumed + stuck.produced, 0u);
     EXPECT_EQ(stuck.needed, 6u);
     EXPECT_EQ(loop.record, 2u);
 
     room.resize(MaxTrackBytes);
-    const RecordProgress last = ConvertRecords(loop, rest, true, room, reports);
+    const varnolt_progress last = ConvertRecords(loop, rest, true, room, reports);
     EXPECT_TRUE(last.done);
     EXPECT_EQ(last.finished, 1u);
     EXPECT_EQ(last.produced, 512u);
@@ -461,7 +474,7 @@ TEST(RecordLoop, ARecordWaitsForTheRoomItsTrackMayNeed) {
     EXPECT_EQ(reports[0].letter, 'c');
 
     // Once done, a call takes nothing, even when more bytes follow.
-    const RecordProgress after = ConvertRecords(loop, records, false, room, reports);
+    const varnolt_progress after = ConvertRecords(loop, records, false, room, reports);
     EXPECT_TRUE(after.done);
     EXPECT_EQ(after.finished + after.consumed + after.produced + after.needed, 0u);
 }
@@ -469,23 +482,24 @@ TEST(RecordLoop, ARecordWaitsForTheRoomItsTrackMayNeed) {
 // A failing record stops the loop there: called again with the same bytes,
 // it fails the same way and takes nothing.
 TEST(RecordLoop, AFailedRecordFailsAgain) {
-    const MsaHeader header{1, 0, 0, 1};
+    const varnolt_header header{1, 0, 0, 1};
     const Bytes records = Concat(Record({RunMarker, 1, 0x02, 0x00}), Record({7, RunMarker, 0, 1}));
-    RecordLoop loop = StartRecordLoop(header);
+    varnolt_record_loop loop = varnolt_start_records(&header);
     std::vector<std::uint8_t> room(2 * MaxTrackBytes);
-    std::vector<FinishedRecord> reports(4);
-    const RecordProgress first = ConvertRecords(loop, records, false, room, reports);
-    EXPECT_EQ(first.failure.error, RecordError::RunCutShort);
+    std::vector<varnolt_track> reports(4);
+    const varnolt_progress first = ConvertRecords(loop, records, false, room, reports);
+    EXPECT_EQ(first.failure.error, VARNOLT_E_RUN_CUT_SHORT);
     EXPECT_EQ(first.finished, 1u);
-    const RecordFailure expected{RecordError::RunCutShort, 2, 4, 1};
+    const varnolt_record_fault expected{2, 2, 4, 1};
     const std::span<const std::uint8_t> rest(records.data() + first.consumed,
                                              records.size() - first.consumed);
-    const RecordProgress again = ConvertRecords(loop, rest, false, room, reports);
-    for (const RecordFailure& failure : {first.failure, again.failure}) {
-        EXPECT_EQ(failure.error, expected.error);
-        EXPECT_EQ(failure.record, expected.record);
-        EXPECT_EQ(failure.length, expected.length);
-        EXPECT_EQ(failure.offset, expected.offset);
+    const varnolt_progress again = ConvertRecords(loop, rest, false, room, reports);
+    for (const varnolt_refusal& failure : {first.failure, again.failure}) {
+        EXPECT_EQ(failure.error, VARNOLT_E_RUN_CUT_SHORT);
+        EXPECT_EQ(failure.about.record.record, expected.record);
+        EXPECT_EQ(failure.about.record.record_count, expected.record_count);
+        EXPECT_EQ(failure.about.record.length, expected.length);
+        EXPECT_EQ(failure.about.record.offset, expected.offset);
     }
     EXPECT_EQ(again.finished + again.consumed + again.produced, 0u);
 }

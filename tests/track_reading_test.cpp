@@ -81,8 +81,8 @@ Converted Convert(const std::string& inputPath, const std::string& outputPath, c
     EXPECT_EQ(platform::OpenInput(inputPath.c_str(), input), 0);
     std::array<std::uint8_t, MsaHeaderSize> headerBytes{};
     EXPECT_EQ(platform::ReadFully(input.handle, headerBytes).size, MsaHeaderSize);
-    MsaHeader header;
-    EXPECT_EQ(ParseHeader(headerBytes, header), HeaderError::None);
+    varnolt_header header{};
+    EXPECT_EQ(varnolt_parse_header(headerBytes.data(), headerBytes.size(), &header).error, VARNOLT_OK);
     platform::OutputFile output;
     EXPECT_EQ(platform::PrepareOutput(outputPath.c_str(), output), 0);
     if (!output.direct) {
@@ -153,10 +153,11 @@ TEST(TrackReading, AnInputCutShortAnywhereStopsAtItsRecord) {
                                             << ", writes of " << pieces.write);
             const Converted got = Convert(in, test::NullDevice, pieces, *buffers);
             EXPECT_EQ(got.outcome.io.error, IoError::None);
-            EXPECT_EQ(got.outcome.record.error, RecordError::RecordCutShort);
-            EXPECT_EQ(got.outcome.record.record, cut + 1);
+            EXPECT_EQ(got.outcome.record.error, VARNOLT_E_RECORD_CUT_SHORT);
+            EXPECT_EQ(got.outcome.record.about.record.record, cut + 1);
             EXPECT_EQ(got.outcome.recordCount, records);
-            EXPECT_EQ(got.outcome.record.length, length);
+            EXPECT_EQ(got.outcome.record.about.record.record_count, records);
+            EXPECT_EQ(got.outcome.record.about.record.length, length);
             EXPECT_EQ(got.outcome.bytesWritten, cut == 0 ? 0 : image.trackEnds[cut - 1]);
         }
     }

@@ -1,4 +1,4 @@
-// The page's converter: the core (msa_format, track_conversion, texts) behind a
+// The page's converter: the core (varnolt.h, and texts.h for its texts) behind a
 // small C interface for the page's script, compiled to WebAssembly.
 //
 // One conversion at a time, its state owned here. The script asks for room
@@ -21,7 +21,7 @@
 
 #include "core/msa_format.h"
 #include "core/texts.h"
-#include "core/track_conversion.h"
+#include "varnolt.h"
 
 namespace varnolt::web {
 namespace {
@@ -44,8 +44,8 @@ struct Conversion {
     std::unique_ptr<std::uint8_t[]> input;
     std::size_t inputSize = 0;
     std::size_t consumed = MsaHeaderSize;  // input bytes taken: the header, then whole records
-    MsaHeader header;
-    RecordLoop loop;
+    varnolt_header header{};
+    varnolt_record_loop loop{};
     std::unique_ptr<std::uint8_t[]> output;
     std::size_t outputRoom = 0;
     std::size_t produced = 0;
@@ -113,27 +113,29 @@ EMSCRIPTEN_KEEPALIVE int varnolt_start() {
     ClearText();
     const std::span<const std::uint8_t> bytes(conversion.input.get(), conversion.inputSize);
     const std::string& name = conversion.name;
-    switch (ParseHeader(bytes, conversion.header)) {
-    case HeaderError::None:
+    const varnolt_refusal header = varnolt_parse_header(bytes.data(), bytes.size(), &conversion.header);
+    switch (header.error) {
+    case VARNOLT_OK:
         break;
-    case HeaderError::NotMsa:
+    case VARNOLT_E_NOT_MSA:
         // The console line, the input's name before the refusal.
-        AddMessage(name + ": " + HeaderRefusal(HeaderError::NotMsa, bytes.size()));
+        AddMessage(name + ": " + RefusalText(header));
         return Failed;
-    case HeaderError::HeaderCutShort:
-        AddMessage(Diagnostic(name, HeaderRefusal(HeaderError::HeaderCutShort, bytes.size())));
+    default:
+        AddMessage(Diagnostic(name, RefusalText(header)));
         return Failed;
     }
     conversion.summary = SummaryLine(conversion.header);
-    if (const GeometryError error = CheckGeometry(conversion.header); error != GeometryError::None) {
-        const std::string refusal = GeometryRefusal(error, conversion.header);
+    if (const varnolt_refusal geometry = varnolt_check_geometry(&conversion.header);
+        geometry.error != VARNOLT_OK) {
+        const std::string refusal = RefusalText(geometry);
         // Too many sectors is a console line of its own; the rest are diagnostics.
-        AddMessage(error == GeometryError::TooManySectors ? refusal : Diagnostic(name, refusal));
+        AddMessage(geometry.error == VARNOLT_E_TOO_MANY_SECTORS ? refusal : Diagnostic(name, refusal));
         return Failed;
     }
-    conversion.loop = StartRecordLoop(conversion.header);
-    const std::size_t expected =
-        static_cast<std::size_t>(std::min<std::uint64_t>(ImageBytes(conversion.header), MaxFileBytes));
+    conversion.loop = varnolt_start_records(&conversion.header);
+    const std::size_t expected = static_cast<std::size_t>(
+        std::min<std::uint64_t>(varnolt_image_bytes(&conversion.header), MaxFileBytes));
     GrowOutput(expected + MaxTrackBytes);
     return GoingOn;
 }
@@ -142,28 +144,24 @@ EMSCRIPTEN_KEEPALIVE int varnolt_start() {
 // their letters, and a warning for each track that is not full.
 EMSCRIPTEN_KEEPALIVE int varnolt_step(const std::uint32_t records) {
     ClearText();
-    std::array<FinishedRecord, MaxStepRecords> reports;
+    std::array<varnolt_track, MaxStepRecords> reports;
     const std::size_t wanted = std::clamp<std::size_t>(records, 1, MaxStepRecords);
-    const std::span<const std::uint8_t> input(conversion.input.get() + conversion.consumed,
-                                              conversion.inputSize - conversion.consumed);
-    RecordProgress progress =
-        ConvertRecords(conversion.loop, input, true,
-                       std::span<std::uint8_t>(conversion.output.get() + conversion.produced,
-                                               conversion.outputRoom - conversion.produced),
-                       std::span<FinishedRecord>(reports.data(), wanted));
+    const varnolt_progress progress = varnolt_convert_records(
+        &conversion.loop, conversion.input.get() + conversion.consumed,
+        conversion.inputSize - conversion.consumed, true, conversion.output.get() + conversion.produced,
+        conversion.outputRoom - conversion.produced, reports.data(), wanted);
     conversion.consumed += progress.consumed;
     conversion.produced += progress.produced;
     for (std::size_t i = 0; i < progress.finished; ++i) {
-        const FinishedRecord& track = reports[i];
+        const varnolt_track& track = reports[i];
         conversion.letters += track.letter;
-        if (track.size != conversion.loop.rawLength) {
+        if (track.size != track.full_size) {
             ++conversion.shortTracks;
-            AddMessage(Diagnostic(conversion.name, ShortTrackWarning(conversion.loop, track)));
+            AddMessage(Diagnostic(conversion.name, ShortTrackWarning(track)));
         }
     }
-    if (progress.failure.error != RecordError::None) {
-        AddMessage(
-            Diagnostic(conversion.name, RecordFailureReason(progress.failure, conversion.loop.recordCount)));
+    if (progress.failure.error != VARNOLT_OK) {
+        AddMessage(Diagnostic(conversion.name, RefusalText(progress.failure)));
         return Failed;
     }
     // The page holds no image above MaxFileBytes.

@@ -1,58 +1,66 @@
+// The header: reading it, checking its fields, and the counts it gives.
 #include "core/msa_format.h"
 
-namespace varnolt {
+using namespace varnolt;
 
-HeaderError ParseHeader(const std::span<const std::uint8_t> bytes, MsaHeader& header) {
-    if (bytes.size() < 2 || ReadBigEndianWord(bytes.data()) != MsaMagic) {
-        return HeaderError::NotMsa;
+extern "C" {
+
+varnolt_refusal varnolt_parse_header(const uint8_t* const bytes, const size_t size,
+                                     varnolt_header* const header) {
+    if (size < 2 || ReadBigEndianWord(bytes) != MsaMagic) {
+        return Outcome(VARNOLT_E_NOT_MSA);
     }
-    if (bytes.size() < MsaHeaderSize) {
-        return HeaderError::HeaderCutShort;
+    if (size < MsaHeaderSize) {
+        varnolt_refusal refusal = Outcome(VARNOLT_E_HEADER_CUT_SHORT);
+        refusal.about.header_bytes = static_cast<std::uint32_t>(size);
+        return refusal;
     }
-    header.sectorsPerTrack = ReadBigEndianWord(bytes.data() + 2);
-    header.sidesField = ReadBigEndianWord(bytes.data() + 4);
-    header.firstTrack = ReadBigEndianWord(bytes.data() + 6);
-    header.lastTrack = ReadBigEndianWord(bytes.data() + 8);
-    return HeaderError::None;
+    *header = {ReadBigEndianWord(bytes + 2), ReadBigEndianWord(bytes + 4), ReadBigEndianWord(bytes + 6),
+               ReadBigEndianWord(bytes + 8)};
+    return Outcome(VARNOLT_OK);
 }
 
-GeometryError CheckGeometry(const MsaHeader& header) {
-    if (header.sectorsPerTrack > MaxSectorsPerTrack) {
-        return GeometryError::TooManySectors;
+// Too many sectors comes first: an image with more than 50 sectors per
+// track is refused with its own message whatever its other fields hold.
+varnolt_refusal varnolt_check_geometry(const varnolt_header* const header) {
+    varnolt_error error = VARNOLT_OK;
+    if (header->sectors_per_track > MaxSectorsPerTrack) {
+        error = VARNOLT_E_TOO_MANY_SECTORS;
+    } else if (header->sectors_per_track == 0) {
+        error = VARNOLT_E_NO_SECTORS;
+    } else if (header->sides_field > 1) {
+        error = VARNOLT_E_BAD_SIDES;
+    } else if (header->first_track > header->last_track) {
+        error = VARNOLT_E_TRACKS_REVERSED;
+    } else {
+        return Outcome(VARNOLT_OK);
     }
-    if (header.sectorsPerTrack == 0) {
-        return GeometryError::NoSectors;
-    }
-    if (header.sidesField > 1) {
-        return GeometryError::BadSides;
-    }
-    if (header.firstTrack > header.lastTrack) {
-        return GeometryError::TracksReversed;
-    }
-    return GeometryError::None;
+    varnolt_refusal refusal = Outcome(error);
+    refusal.about.header = *header;
+    return refusal;
 }
 
-std::uint32_t TrackCount(const MsaHeader& header) {
-    if (header.firstTrack > header.lastTrack) {
+uint32_t varnolt_track_count(const varnolt_header* const header) {
+    if (header->first_track > header->last_track) {
         return 0;
     }
-    return std::uint32_t{header.lastTrack} - header.firstTrack + 1;
+    return std::uint32_t{header->last_track} - header->first_track + 1;
 }
 
-std::uint32_t SideCount(const MsaHeader& header) {
-    return std::uint32_t{header.sidesField} + 1;
+uint32_t varnolt_side_count(const varnolt_header* const header) {
+    return std::uint32_t{header->sides_field} + 1;
 }
 
-std::uint64_t RecordCount(const MsaHeader& header) {
-    return std::uint64_t{TrackCount(header)} * SideCount(header);
+uint64_t varnolt_record_count(const varnolt_header* const header) {
+    return std::uint64_t{varnolt_track_count(header)} * varnolt_side_count(header);
 }
 
-std::uint32_t RawTrackLength(const MsaHeader& header) {
-    return std::uint32_t{header.sectorsPerTrack} * SectorSize;
+uint32_t varnolt_full_track_bytes(const varnolt_header* const header) {
+    return std::uint32_t{header->sectors_per_track} * SectorSize;
 }
 
-std::uint64_t ImageBytes(const MsaHeader& header) {
-    return RecordCount(header) * RawTrackLength(header);
+uint64_t varnolt_image_bytes(const varnolt_header* const header) {
+    return varnolt_record_count(header) * varnolt_full_track_bytes(header);
 }
 
-}  // namespace varnolt
+}  // extern "C"

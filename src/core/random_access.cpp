@@ -60,20 +60,6 @@ ReadOutcome ReadAt(const Reader& reader, const std::uint64_t offset, std::uint8_
     return outcome;
 }
 
-varnolt_refusal Refuse(const varnolt_error error) {
-    varnolt_refusal refusal{};
-    refusal.error = error;
-    return refusal;
-}
-
-varnolt_refusal RecordRefusal(const varnolt_error error, const std::uint32_t record,
-                              const std::uint32_t count, const std::uint32_t length,
-                              const std::uint32_t offset) {
-    varnolt_refusal refusal = Refuse(error);
-    refusal.about.record = {record, count, length, offset};
-    return refusal;
-}
-
 }  // namespace
 }  // namespace varnolt
 
@@ -99,7 +85,7 @@ varnolt_refusal varnolt_build_index(const varnolt_read_fn read, void* const cont
     std::uint8_t headerBytes[MsaHeaderSize];
     const ReadOutcome headerRead = ReadAt(reader, 0, headerBytes, MsaHeaderSize);
     if (headerRead.failed) {
-        return Refuse(VARNOLT_E_READ_FAILED);
+        return Outcome(VARNOLT_E_READ_FAILED);
     }
     varnolt_header header{};
     if (const varnolt_refusal refusal = varnolt_parse_header(headerBytes, headerRead.got, &header);
@@ -111,7 +97,7 @@ varnolt_refusal varnolt_build_index(const varnolt_read_fn read, void* const cont
     }
     const auto count = static_cast<std::uint32_t>(varnolt_record_count(&header));
     if (count > room) {
-        varnolt_refusal refusal = Refuse(VARNOLT_E_INDEX_TOO_SMALL);
+        varnolt_refusal refusal = Outcome(VARNOLT_E_INDEX_TOO_SMALL);
         refusal.about.index = {count, static_cast<std::uint32_t>(room)};
         return refusal;
     }
@@ -125,7 +111,7 @@ varnolt_refusal varnolt_build_index(const varnolt_read_fn read, void* const cont
         std::uint8_t word[RecordLengthSize];
         const ReadOutcome wordRead = ReadAt(reader, at, word, RecordLengthSize);
         if (wordRead.failed) {
-            return Refuse(VARNOLT_E_READ_FAILED);
+            return Outcome(VARNOLT_E_READ_FAILED);
         }
         if (wordRead.got < RecordLengthSize) {
             break;
@@ -138,7 +124,7 @@ varnolt_refusal varnolt_build_index(const varnolt_read_fn read, void* const cont
     index->header = header;
     index->record_count = count;
     index->offsets = offsets;
-    return Refuse(VARNOLT_OK);
+    return Outcome(VARNOLT_OK);
 }
 
 varnolt_refusal varnolt_expand_track(const varnolt_index* const index, const varnolt_read_fn read,
@@ -150,7 +136,7 @@ varnolt_refusal varnolt_expand_track(const varnolt_index* const index, const var
     const std::uint64_t place = std::uint64_t{track - header.first_track} * sides + side;
     if (side >= sides || track < header.first_track || track > header.last_track ||
         place >= index->record_count) {
-        varnolt_refusal refusal = Refuse(VARNOLT_E_NO_SUCH_TRACK);
+        varnolt_refusal refusal = Outcome(VARNOLT_E_NO_SUCH_TRACK);
         refusal.about.track = {track, side};
         return refusal;
     }
@@ -161,30 +147,30 @@ varnolt_refusal varnolt_expand_track(const varnolt_index* const index, const var
     std::uint8_t word[RecordLengthSize];
     const ReadOutcome wordRead = ReadAt(reader, at, word, RecordLengthSize);
     if (wordRead.failed) {
-        return Refuse(VARNOLT_E_READ_FAILED);
+        return Outcome(VARNOLT_E_READ_FAILED);
     }
     if (wordRead.got < RecordLengthSize) {
-        return RecordRefusal(VARNOLT_E_RECORD_CUT_SHORT, record, count, 0, 0);
+        return RecordRefusal(VARNOLT_E_RECORD_CUT_SHORT, {record, count, 0, 0});
     }
     const std::uint32_t length = ReadBigEndianWord(word);
     if (length > MaxTrackBytes) {
-        return RecordRefusal(VARNOLT_E_RECORD_TOO_LONG, record, count, length, 0);
+        return RecordRefusal(VARNOLT_E_RECORD_TOO_LONG, {record, count, length, 0});
     }
     const std::uint32_t full = varnolt_full_track_bytes(&header);
     const std::uint64_t data = std::uint64_t{at} + RecordLengthSize;
     if (length == full) {
         if (room < full) {
-            return RecordRefusal(VARNOLT_E_TRACK_ROOM_TOO_SMALL, record, count, length, 0);
+            return RecordRefusal(VARNOLT_E_TRACK_ROOM_TOO_SMALL, {record, count, length, 0});
         }
         const ReadOutcome dataRead = ReadAt(reader, data, track_bytes, full);
         if (dataRead.failed) {
-            return Refuse(VARNOLT_E_READ_FAILED);
+            return Outcome(VARNOLT_E_READ_FAILED);
         }
         if (dataRead.got < full) {
-            return RecordRefusal(VARNOLT_E_RECORD_CUT_SHORT, record, count, length, 0);
+            return RecordRefusal(VARNOLT_E_RECORD_CUT_SHORT, {record, count, length, 0});
         }
         *expanded = {record, count, full, full, 'u'};
-        return Refuse(VARNOLT_OK);
+        return Outcome(VARNOLT_OK);
     }
     // Packed: each piece is expanded as far as its whole items go; a run
     // item cut by the end of a piece is kept for the next.
@@ -197,10 +183,10 @@ varnolt_refusal varnolt_expand_track(const varnolt_index* const index, const var
         const std::uint32_t asked = std::min(PieceBytes - kept, length - done);
         const ReadOutcome pieceRead = ReadAt(reader, data + done, piece + kept, asked);
         if (pieceRead.failed) {
-            return Refuse(VARNOLT_E_READ_FAILED);
+            return Outcome(VARNOLT_E_READ_FAILED);
         }
         if (pieceRead.got < asked) {
-            return RecordRefusal(VARNOLT_E_RECORD_CUT_SHORT, record, count, length, 0);
+            return RecordRefusal(VARNOLT_E_RECORD_CUT_SHORT, {record, count, length, 0});
         }
         done += asked;
         const std::uint32_t have = kept + asked;
@@ -209,24 +195,36 @@ varnolt_refusal varnolt_expand_track(const varnolt_index* const index, const var
                                                 std::span<std::uint8_t>(track_bytes + out, capacity - out));
         out += result.size;
         kept = 0;
-        if (result.error == RecordError::None) {
+        if (result.error == VARNOLT_OK) {
             continue;
         }
-        const auto offset = static_cast<std::uint32_t>(base + result.offset);
-        if (result.error == RecordError::RunCutShort && done < length) {
-            kept = have - static_cast<std::uint32_t>(result.offset);
-            std::memmove(piece, piece + result.offset, kept);
+        const auto offset = static_cast<std::uint32_t>(base + result.taken);
+        if (result.error == VARNOLT_E_RUN_CUT_SHORT && done < length) {
+            kept = have - static_cast<std::uint32_t>(result.taken);
+            std::memmove(piece, piece + result.taken, kept);
             continue;
         }
-        if (result.error == RecordError::RunCutShort) {
-            return RecordRefusal(VARNOLT_E_RUN_CUT_SHORT, record, count, length, offset);
+        if (result.error == VARNOLT_E_RUN_CUT_SHORT) {
+            return RecordRefusal(VARNOLT_E_RUN_CUT_SHORT, {record, count, length, offset});
+        }
+        // A record that the image does not hold whole is cut short, whatever
+        // its first pieces expand to.
+        if (done < length) {
+            std::uint8_t last = 0;
+            const ReadOutcome lastRead = ReadAt(reader, data + length - 1, &last, 1);
+            if (lastRead.failed) {
+                return Outcome(VARNOLT_E_READ_FAILED);
+            }
+            if (lastRead.got == 0) {
+                return RecordRefusal(VARNOLT_E_RECORD_CUT_SHORT, {record, count, length, 0});
+            }
         }
         return RecordRefusal(
-            capacity < MaxTrackBytes ? VARNOLT_E_TRACK_ROOM_TOO_SMALL : VARNOLT_E_TRACK_OVERFLOW, record,
-            count, length, offset);
+            capacity < MaxTrackBytes ? VARNOLT_E_TRACK_ROOM_TOO_SMALL : VARNOLT_E_TRACK_OVERFLOW,
+            {record, count, length, offset});
     }
     *expanded = {record, count, static_cast<std::uint32_t>(out), full, 'c'};
-    return Refuse(VARNOLT_OK);
+    return Outcome(VARNOLT_OK);
 }
 
 }  // extern "C"

@@ -1,45 +1,44 @@
-// The words of a conversion that the user reads: the summary line, the
-// refusals of a header, the reasons a record cannot be converted, the
-// warning for a short track, and the one form of every diagnostic. The
-// program and anything else built on the core (a browser page, say) show
-// the same words from here. Each text is without the line end; the reasons
-// of the system's failures are the program's own. Nothing here prints.
+// The words of a conversion that the user reads, for the C++ callers of the
+// core (the program, the browser page): the texts of varnolt.h as strings,
+// and "varnolt: NAME: reason", the one form of every diagnostic. Each text
+// is without the line end; the reasons of the system's failures are the
+// program's own. Nothing here prints, and nothing of it is in the core's
+// library: the core itself allocates nothing.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include <array>
 #include <string>
 #include <string_view>
 
-#include "core/msa_format.h"
-#include "core/track_conversion.h"
+#include "varnolt.h"
 
 namespace varnolt {
 
 // "varnolt: NAME: reason", the form of every diagnostic.
-std::string Diagnostic(std::string_view name, std::string_view reason);
+inline std::string Diagnostic(const std::string_view name, const std::string_view reason) {
+    std::string line;
+    line.reserve(name.size() + reason.size() + 11);
+    line.append("varnolt: ").append(name).append(": ").append(reason);
+    return line;
+}
+
+// The text of a refusal (varnolt_refusal_text).
+inline std::string RefusalText(const varnolt_refusal& refusal) {
+    std::array<char, VARNOLT_TEXT_ROOM> text{};
+    return {text.data(), varnolt_refusal_text(&refusal, text.data(), text.size())};
+}
 
 // "80 tracks, 2 sides, 9 sectors per track: 737280 bytes."
-std::string SummaryLine(const MsaHeader& header);
+inline std::string SummaryLine(const varnolt_header& header) {
+    std::array<char, VARNOLT_TEXT_ROOM> text{};
+    return {text.data(), varnolt_summary_text(&header, text.data(), text.size())};
+}
 
-// Why a header cannot be read: NotMsa gives "not an MSA file.", which the
-// program shows after the input's name on the console; HeaderCutShort gives
-// the reason, with the `headerBytes` read. `error` is not None.
-std::string HeaderRefusal(HeaderError error, std::size_t headerBytes);
-
-// Why the geometry of `header` cannot be converted, for `error` (not None)
-// as CheckGeometry gives it. TooManySectors gives the console line "Sorry,
-// can't handle more than 50 sectors per track."; the others a reason
-// starting "bad header: ".
-std::string GeometryRefusal(GeometryError error, const MsaHeader& header);
-
-// Why the record that `failure` tells of, of `recordCount`, cannot be
-// converted: "track record R of N " and what is wrong with it. The error is
-// not None.
-std::string RecordFailureReason(const RecordFailure& failure, std::uint64_t recordCount);
-
-// "warning: track record R of N expands to S bytes, not T", for a finished
-// record of `loop` whose track is not a full one.
-std::string ShortTrackWarning(const RecordLoop& loop, const FinishedRecord& track);
+// "warning: track record R of N expands to S bytes, not T", for a track
+// that is not a full one.
+inline std::string ShortTrackWarning(const varnolt_track& track) {
+    std::array<char, VARNOLT_TEXT_ROOM> text{};
+    return {text.data(), varnolt_short_track_text(&track, text.data(), text.size())};
+}
 
 }  // namespace varnolt

@@ -1,22 +1,23 @@
+// The expander and the streaming record loop.
 #include "core/track_conversion.h"
 
 #include <bit>
 #include <cassert>
 #include <cstring>
 
+#include "core/msa_format.h"
+
 namespace varnolt {
 
 namespace {
 
-// Literal spans and runs this short are the common case in packed tracks (an
-// escaped 0xE5, a few zeros in program code), and a call to memchr, memcpy
-// or memset costs more than their bytes do. Where the record and the track
-// have room for it, ShortItem bytes are copied (or filled) whatever the
-// item's length, a word at a time, and the bytes past the item are written
-// over by the next one.
-constexpr std::size_t ShortItem = 16;
+// Literal spans are copied and searched for the next marker a word at a
+// time while the record and the track have a word left, the word stored
+// whole: its bytes past the marker are written over by the run. Runs this
+// short are the common case (an escaped 0xE5, a few zeros in program code),
+// and are filled ShortRun bytes at once where the track has room.
 constexpr std::size_t WordBytes = sizeof(std::uint64_t);
-static_assert(ShortItem % WordBytes == 0, "the word loop copies a short item in whole words");
+constexpr std::size_t ShortRun = 16;
 
 // The place of the first run marker among the eight bytes of `word`, in the
 // order they had in memory, or 8 when there is none. A byte is a marker when
@@ -45,50 +46,46 @@ ExpandResult ExpandTrack(const std::span<const std::uint8_t> packed, const std::
     std::size_t in = 0;
     std::size_t out = 0;
     while (in < end) {
-        // The literals up to the next run marker: the first ShortItem bytes
-        // a word at a time, the rest of a longer span by memchr and memcpy.
-        std::size_t literals = 0;
-        bool found = false;
-        if (end - in >= ShortItem && capacity - out >= ShortItem) {
-            while (literals < ShortItem && !found) {
-                std::uint64_t word = 0;
-                std::memcpy(&word, from + in + literals, WordBytes);
-                std::memcpy(to + out + literals, &word, WordBytes);
-                const std::size_t marker = FirstMarker(word);
-                found = marker < WordBytes;
-                literals += marker;
+        // The literals up to the next run marker.
+        while (end - in >= WordBytes && capacity - out >= WordBytes) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, from + in, WordBytes);
+            std::memcpy(to + out, &word, WordBytes);
+            const std::size_t literals = FirstMarker(word);
+            in += literals;
+            out += literals;
+            if (literals < WordBytes) {
+                break;
             }
         }
-        if (!found) {
-            const auto* const marker = static_cast<const std::uint8_t*>(
-                std::memchr(from + in + literals, RunMarker, end - in - literals));
-            const std::size_t literalEnd = marker != nullptr ? static_cast<std::size_t>(marker - from) : end;
-            if (literalEnd - in > capacity - out) {
-                return {RecordError::TrackOverflow, out, in + (capacity - out)};
+        while (in < end && from[in] != RunMarker) {
+            if (out == capacity) {
+                return {VARNOLT_E_TRACK_OVERFLOW, in, out};
             }
-            std::memcpy(to + out + literals, from + in + literals, literalEnd - in - literals);
-            literals = literalEnd - in;
+            to[out++] = from[in++];
         }
-        out += literals;
-        in += literals;
         if (in == end) {
             break;
         }
 
         if (end - in < RunItemSize) {
-            return {RecordError::RunCutShort, out, in};
+            return {VARNOLT_E_RUN_CUT_SHORT, in, out};
         }
         const std::uint8_t value = from[in + 1];
         const std::size_t count = ReadBigEndianWord(from + in + 2);
         if (count > capacity - out) {
-            return {RecordError::TrackOverflow, out, in};
+            return {VARNOLT_E_TRACK_OVERFLOW, in, out};
         }
-        std::memset(to + out, value, count <= ShortItem && capacity - out >= ShortItem ? ShortItem : count);
+        std::memset(to + out, value, count <= ShortRun && capacity - out >= ShortRun ? ShortRun : count);
         out += count;
         in += RunItemSize;
     }
-    return {RecordError::None, out, in};
+    return {VARNOLT_OK, in, out};
 }
+
+}  // namespace varnolt
+
+using namespace varnolt;
 
 namespace {
 
@@ -104,7 +101,7 @@ ExpandResult ConvertRecord(const std::span<const std::uint8_t> data, const bool 
     if (!data.empty()) {  // an empty raw record comes only with 0 sectors per track
         std::memcpy(track.data(), data.data(), data.size());
     }
-    return {RecordError::None, data.size(), data.size()};
+    return {VARNOLT_OK, data.size(), data.size()};
 }
 
 // The bytes that the record at the start of `rest` needs in all: its length
@@ -115,59 +112,65 @@ std::size_t BytesNeeded(const std::span<const std::uint8_t> rest) {
 
 }  // namespace
 
-RecordLoop StartRecordLoop(const MsaHeader& header) {
-    return {RecordCount(header), RawTrackLength(header), 1};
+extern "C" {
+
+varnolt_record_loop varnolt_start_records(const varnolt_header* const header) {
+    return {static_cast<std::uint32_t>(varnolt_record_count(header)), varnolt_full_track_bytes(header), 1};
 }
 
-RecordProgress ConvertRecords(RecordLoop& loop, const std::span<const std::uint8_t> input,
-                              const bool inputEnded, const std::span<std::uint8_t> output,
-                              const std::span<FinishedRecord> reports) {
-    assert(loop.record >= 1 && loop.record <= loop.recordCount + 1);
-    assert(loop.rawLength <= MaxTrackBytes);
-    RecordProgress progress;
+varnolt_progress varnolt_convert_records(varnolt_record_loop* const loop, const uint8_t* const input,
+                                         const size_t input_size, const bool input_ended,
+                                         uint8_t* const output, const size_t output_room,
+                                         varnolt_track* const reports, const size_t report_room) {
+    assert(loop->record >= 1 && loop->record - 1 <= loop->record_count);
+    assert(loop->full_size <= MaxTrackBytes);
+    varnolt_progress progress{};
     std::size_t in = 0;
     std::size_t out = 0;
-    RecordFailure& failure = progress.failure;
-    for (; loop.record <= loop.recordCount; ++loop.record) {
-        const std::span<const std::uint8_t> rest = input.subspan(in);
+    for (; loop->record <= loop->record_count; ++loop->record) {
+        const std::span<const std::uint8_t> rest(input + in, input_size - in);
         progress.needed = BytesNeeded(rest);
-        const std::size_t length = progress.needed - RecordLengthSize;
+        const auto length = static_cast<std::uint32_t>(progress.needed - RecordLengthSize);
+        const varnolt_record_fault fault{loop->record, loop->record_count, length, 0};
         if (length > MaxTrackBytes) {
-            failure = {RecordError::RecordTooLong, loop.record, length, 0};
+            progress.failure = RecordRefusal(VARNOLT_E_RECORD_TOO_LONG, fault);
             break;
         }
         if (rest.size() < progress.needed) {
-            if (inputEnded) {
-                failure = {RecordError::RecordCutShort, loop.record, length, 0};
+            if (input_ended) {
+                progress.failure = RecordRefusal(VARNOLT_E_RECORD_CUT_SHORT, fault);
             }
             break;
         }
-        const bool raw = length == loop.rawLength;
+        const bool raw = length == loop->full_size;
         const std::size_t largest = raw ? length : MaxTrackBytes;
-        if (progress.finished == reports.size() || output.size() - out < largest) {
+        if (progress.finished == report_room || output_room - out < largest) {
             break;
         }
-        const ExpandResult track =
-            ConvertRecord(rest.subspan(RecordLengthSize, length), raw, output.subspan(out, largest));
-        if (track.error != RecordError::None) {
-            failure = {track.error, loop.record, length, track.offset};
+        const ExpandResult track = ConvertRecord(rest.subspan(RecordLengthSize, length), raw,
+                                                 std::span<std::uint8_t>(output + out, largest));
+        if (track.error != VARNOLT_OK) {
+            progress.failure = RecordRefusal(track.error, {fault.record, fault.record_count, length,
+                                                           static_cast<std::uint32_t>(track.taken)});
             break;
         }
         assert(track.size <= largest);
-        reports[progress.finished++] = {loop.record, static_cast<std::uint32_t>(track.size), raw ? 'u' : 'c'};
+        reports[progress.finished++] = {loop->record, loop->record_count,
+                                        static_cast<std::uint32_t>(track.size), loop->full_size,
+                                        raw ? 'u' : 'c'};
         in += progress.needed;
         out += track.size;
     }
     progress.consumed = in;
     progress.produced = out;
-    progress.done = loop.record > loop.recordCount;
-    if (progress.done || failure.error != RecordError::None) {
+    progress.done = loop->record > loop->record_count;
+    if (progress.done || progress.failure.error != VARNOLT_OK) {
         progress.needed = 0;
     }
-    assert(progress.consumed <= input.size() && progress.produced <= output.size());
-    assert(progress.finished <= reports.size());
-    assert(progress.done || failure.error != RecordError::None || progress.needed > 0);
+    assert(progress.consumed <= input_size && progress.produced <= output_room);
+    assert(progress.finished <= report_room);
+    assert(progress.done || progress.failure.error != VARNOLT_OK || progress.needed > 0);
     return progress;
 }
 
-}  // namespace varnolt
+}  // extern "C"

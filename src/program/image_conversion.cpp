@@ -22,7 +22,7 @@ struct LoopState {
     const ImageConversion& conversion;
     TrackBuffers& buffers;
     TrackOutcome& outcome;
-    RecordLoop loop;
+    varnolt_record_loop loop;
     std::size_t outputLimit = 0;
     std::size_t pendingLimit = 0;
     std::size_t start = 0;
@@ -45,14 +45,14 @@ IoError WriteOutput(LoopState& state, const std::size_t size) {
     state.written += result.size;
     TrackOutcome& outcome = state.outcome;
     std::size_t done = 0;
-    FinishedRecord* const pending = state.buffers.pending.data();
+    varnolt_track* const pending = state.buffers.pending.data();
     for (; done < state.pendingCount && state.shown + pending[done].size <= state.written; ++done) {
-        const FinishedRecord& track = pending[done];
+        const varnolt_track& track = pending[done];
         state.shown += track.size;
         console::WriteChar(track.letter);
-        if (track.size != state.loop.rawLength) {
+        if (track.size != track.full_size) {
             ++outcome.shortTracks;
-            console::Report(state.conversion.inputName, ShortTrackWarning(state.loop, track));
+            console::Report(state.conversion.inputName, ShortTrackWarning(track));
         }
     }
     outcome.bytesWritten = state.shown;
@@ -106,7 +106,7 @@ platform::ReadResult ReadFromFile(const LoopState& state, const std::span<std::u
 platform::ReadResult ReadFromStream(LoopState& state, const std::span<std::uint8_t> room,
                                     const std::size_t needed, const std::size_t left) {
     const std::size_t minimum = needed - left;
-    const std::uint64_t after = state.loop.recordCount - state.loop.record;
+    const std::uint64_t after = state.loop.record_count - state.loop.record;
     const std::uint64_t surely = needed + RecordLengthSize * after - left;
     const auto size =
         static_cast<std::size_t>(std::min<std::uint64_t>(surely, minimum + state.conversion.ioSizes.read));
@@ -158,18 +158,15 @@ IoError ReadInput(LoopState& state, const std::size_t needed) {
 // Converts what is in the input, then makes room for more or reads more.
 // A failed read or write is returned; the loop has ended when `progress`
 // is done or has a failure.
-IoError AdvanceLoop(LoopState& state, RecordProgress& progress) {
-    std::uint8_t* const input = state.buffers.input.data();
-    const std::span<const std::uint8_t> rest(input + state.start, state.end - state.start);
-    progress = ConvertRecords(
-        state.loop, rest, state.ended,
-        std::span<std::uint8_t>(state.buffers.output.data() + state.used, state.outputLimit - state.used),
-        std::span<FinishedRecord>(state.buffers.pending.data() + state.pendingCount,
-                                  state.pendingLimit - state.pendingCount));
+IoError AdvanceLoop(LoopState& state, varnolt_progress& progress) {
+    progress = varnolt_convert_records(
+        &state.loop, state.buffers.input.data() + state.start, state.end - state.start, state.ended,
+        state.buffers.output.data() + state.used, state.outputLimit - state.used,
+        state.buffers.pending.data() + state.pendingCount, state.pendingLimit - state.pendingCount);
     state.start += progress.consumed;
     state.used += progress.produced;
     state.pendingCount += progress.finished;
-    if (progress.done || progress.failure.error != RecordError::None) {
+    if (progress.done || progress.failure.error != VARNOLT_OK) {
         return IoError::None;
     }
     const std::size_t piece = state.conversion.ioSizes.write;
@@ -191,21 +188,21 @@ TrackOutcome ConvertTracks(const ImageConversion& conversion) {
     const IoSizes& sizes = conversion.ioSizes;
     assert(sizes.read >= 1 && sizes.read <= ReadChunkBytes);
     assert(sizes.write >= 1 && sizes.write <= WriteChunkBytes);
-    LoopState state{conversion, *conversion.buffers, outcome, StartRecordLoop(conversion.header)};
+    LoopState state{conversion, *conversion.buffers, outcome, varnolt_start_records(&conversion.header)};
     state.outputLimit = sizes.write + MaxTrackBytes;
     state.pendingLimit = std::min(PendingTracks, sizes.write / SectorSize + 1);
-    outcome.recordCount = state.loop.recordCount;
+    outcome.recordCount = state.loop.record_count;
 
-    RecordProgress progress;
+    varnolt_progress progress{};
     IoError error = IoError::None;
     do {
         error = AdvanceLoop(state, progress);
-    } while (error == IoError::None && !progress.done && progress.failure.error == RecordError::None);
+    } while (error == IoError::None && !progress.done && progress.failure.error == VARNOLT_OK);
     // What came before the end or the failing record is written first; a
     // failure there is the one to report.
     if (error != IoError::WriteFailed && WriteAllOutput(state) == IoError::None && error == IoError::None) {
         outcome.record = progress.failure;
-        if (progress.done && progress.failure.error == RecordError::None) {
+        if (progress.done && progress.failure.error == VARNOLT_OK) {
             outcome.readPast = state.end - state.start;
             assert(conversion.inputSeekable || outcome.readPast == 0);
         }
@@ -213,8 +210,8 @@ TrackOutcome ConvertTracks(const ImageConversion& conversion) {
     return outcome;
 }
 
-IoSizes IoSizesFor(const MsaHeader& header, const bool seekable) {
-    if (ImageBytes(header) <= SmallImageBytes) {
+IoSizes IoSizesFor(const varnolt_header& header, const bool seekable) {
+    if (varnolt_image_bytes(&header) <= SmallImageBytes) {
         return {SmallReadBytes, SmallWriteBytes};
     }
     return {ReadChunkBytes, seekable ? WriteChunkBytes : StreamWriteBytes};
@@ -224,7 +221,7 @@ std::string DescribeTrackFailure(const TrackOutcome& outcome) {
     if (outcome.io.error != IoError::None) {
         return platform::ErrorText(outcome.io.systemError);
     }
-    return RecordFailureReason(outcome.record, outcome.recordCount);
+    return RefusalText(outcome.record);
 }
 
 }  // namespace varnolt

@@ -1,6 +1,6 @@
 // The record loop between the files and the console: reads the MSA image's
-// track records from the input, converts them with ConvertRecords
-// (track_conversion.h), writes the tracks to the output and shows a letter
+// track records from the input, converts them with varnolt_convert_records
+// (varnolt.h), writes the tracks to the output and shows a letter
 // for each record. The program (main.cpp) and the fuzz target both convert
 // through ConvertTracks.
 #pragma once
@@ -12,8 +12,8 @@
 #include <type_traits>
 
 #include "core/msa_format.h"
-#include "core/track_conversion.h"
 #include "platform/platform.h"
+#include "varnolt.h"
 
 namespace varnolt {
 
@@ -56,7 +56,7 @@ struct IoSizes {
 // The sizes for an image read from a file with an offset (`seekable`) or
 // a stream: small ones for an image of at most SmallImageBytes; otherwise
 // large ones, with writes of StreamWriteBytes for a stream.
-IoSizes IoSizesFor(const MsaHeader& header, bool seekable);
+IoSizes IoSizesFor(const varnolt_header& header, bool seekable);
 
 // The buffers of a conversion, allocated once and reused for every record;
 // a conversion uses only the first part of each that its IoSizes need.
@@ -65,14 +65,14 @@ IoSizes IoSizesFor(const MsaHeader& header, bool seekable);
 // memory a conversion does not use is never touched.
 struct TrackBuffers {
     // The tracks not yet written, one after another: a write's worth and the
-    // room for the largest track after it, which ConvertRecords needs to
+    // room for the largest track after it, which varnolt_convert_records needs to
     // convert any record.
     std::array<std::uint8_t, WriteChunkBytes + MaxTrackBytes> output;
     // The input read ahead: a read's worth, after the part of a record that
     // the previous read left over.
     std::array<std::uint8_t, MaxRecordBytes + ReadChunkBytes> input;
     // The tracks in `output`, in record order.
-    std::array<FinishedRecord, PendingTracks> pending;
+    std::array<varnolt_track, PendingTracks> pending;
 };
 static_assert(std::is_trivially_default_constructible_v<TrackBuffers> &&
                   std::is_trivially_destructible_v<TrackBuffers>,
@@ -96,10 +96,10 @@ struct IoFailure {
 };
 
 // How the record loop ended: every record converted and written, or a
-// record that cannot be converted (`record`), or a read or write that
-// failed (`io`); never both.
+// record that cannot be converted (`record`, VARNOLT_OK otherwise), or a
+// read or write that failed (`io`); never both.
 struct TrackOutcome {
-    RecordFailure record;
+    varnolt_refusal record{};
     IoFailure io;
     std::uint64_t recordCount = 0;
     std::uint64_t shortTracks = 0;   // packed records that did not expand to a full track
@@ -111,7 +111,7 @@ struct TrackOutcome {
 
 // True unless every record was converted and written.
 inline bool ConversionFailed(const TrackOutcome& outcome) {
-    return outcome.record.error != RecordError::None || outcome.io.error != IoError::None;
+    return outcome.record.error != VARNOLT_OK || outcome.io.error != IoError::None;
 }
 
 // One conversion: the input positioned at its first record, the output to
@@ -120,7 +120,7 @@ struct ImageConversion {
     platform::Handle input = platform::NoHandle;
     bool inputSeekable = false;  // reads never wait (platform::InputFile::seekable)
     platform::Handle output = platform::NoHandle;
-    MsaHeader header;
+    varnolt_header header{};
     TrackBuffers* buffers = nullptr;
     const char* inputName = "";
     IoSizes ioSizes;
@@ -148,7 +148,7 @@ struct ImageConversion {
 TrackOutcome ConvertTracks(const ImageConversion& conversion);
 
 // The reason part of the message for a failed outcome: the record and what is
-// wrong with it (RecordFailureReason), or the system's reason for a failed
+// wrong with it (varnolt_refusal_text), or the system's reason for a failed
 // read or write.
 std::string DescribeTrackFailure(const TrackOutcome& outcome);
 

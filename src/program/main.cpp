@@ -16,6 +16,7 @@
 #include "program/console.h"
 #include "program/image_conversion.h"
 #include "program/unfilled.h"
+#include "varnolt.h"
 
 namespace varnolt {
 namespace {
@@ -45,16 +46,16 @@ void PrintUsage() {
 }
 
 // Says why the geometry cannot be converted; false when it can.
-bool RefuseGeometry(const char* inputName, const MsaHeader& header) {
-    const GeometryError error = CheckGeometry(header);
-    if (error == GeometryError::None) {
+bool RefuseGeometry(const char* inputName, const varnolt_header& header) {
+    const varnolt_refusal refusal = varnolt_check_geometry(&header);
+    if (refusal.error == VARNOLT_OK) {
         return false;
     }
-    if (error == GeometryError::TooManySectors) {
-        console::WriteText(GeometryRefusal(error, header));
+    if (refusal.error == VARNOLT_E_TOO_MANY_SECTORS) {
+        console::WriteText(RefusalText(refusal));
         console::WriteLineEnd();
     } else {
-        console::Report(inputName, GeometryRefusal(error, header));
+        console::Report(inputName, RefusalText(refusal));
     }
     return true;
 }
@@ -82,24 +83,23 @@ std::string RefuseOutput(const platform::OutputFile& output, const platform::Inp
 
 // Reads the header and shows the summary line; false, with the refusal
 // shown, when the image cannot be converted.
-bool ReadHeader(const char* inputName, const platform::InputFile& input, MsaHeader& header) {
+bool ReadHeader(const char* inputName, const platform::InputFile& input, varnolt_header& header) {
     std::array<std::uint8_t, MsaHeaderSize> headerBytes{};
     const platform::ReadResult headerRead = platform::ReadFully(input.handle, headerBytes);
     if (headerRead.error != 0) {
         console::Report(inputName, platform::ErrorText(headerRead.error));
         return false;
     }
-    const HeaderError headerError =
-        ParseHeader(std::span<const std::uint8_t>(headerBytes.data(), headerRead.size), header);
-    if (headerError == HeaderError::NotMsa) {
+    const varnolt_refusal refusal = varnolt_parse_header(headerBytes.data(), headerRead.size, &header);
+    if (refusal.error == VARNOLT_E_NOT_MSA) {
         console::WriteText(inputName);
         console::WriteText(": ");
-        console::WriteText(HeaderRefusal(headerError, headerRead.size));
+        console::WriteText(RefusalText(refusal));
         console::WriteLineEnd();
         return false;
     }
-    if (headerError != HeaderError::None) {
-        console::Report(inputName, HeaderRefusal(headerError, headerRead.size));
+    if (refusal.error != VARNOLT_OK) {
+        console::Report(inputName, RefusalText(refusal));
         return false;
     }
     console::WriteText(SummaryLine(header));
@@ -139,7 +139,7 @@ bool OpenOutput(const char* outputName, const platform::InputFile& input, platfo
 // Converts the records into the prepared output, which replaces
 // `outputName` only when it is complete, and is discarded otherwise.
 ExitStatus ConvertRecordsInto(const char* inputName, const char* outputName, const platform::InputFile& input,
-                              const MsaHeader& header, platform::OutputFile& output) {
+                              const varnolt_header& header, platform::OutputFile& output) {
     // Not filled: a floppy touches only the small part of them it uses.
     const auto buffers = MakeUnfilled<TrackBuffers>();
     const TrackOutcome outcome = ConvertTracks({
@@ -182,7 +182,7 @@ ExitStatus ConvertImage(const char* inputName, const char* outputName) {
         console::Report(inputName, platform::ErrorText(error));
         return Failed;
     }
-    MsaHeader header;
+    varnolt_header header{};
     platform::OutputFile output;
     const ExitStatus status = ReadHeader(inputName, input, header) && OpenOutput(outputName, input, output)
                                   ? ConvertRecordsInto(inputName, outputName, input, header, output)
