@@ -1,8 +1,10 @@
 /* The memory of qemu's mps2-an385 board (an FPGA image of a Cortex-M3
-   system) as the firmware uses it: the code memory at 0 stands for the
-   flash, with the vector table at its start, and the first SRAM for the
-   data, the zeroed data and the stack, which grows down from its top.
-   The start-up (startup.c) copies .data from flash and zeroes .bss. */
+   system) as the firmware uses it: the 4 MiB of code memory at 0 stand
+   for the flash, with the vector table at its start, and the 4 MiB of
+   SRAM at 0x20000000 hold the data, the zeroed data and the stack, which
+   grows down from its top. (qemu's monitor shows the board's map with
+   `info mtree`.) The start-up (startup.c) copies .data from flash and
+   zeroes .bss. */
 
 MEMORY
 {
