@@ -92,14 +92,18 @@ static void SetGuards(void) {
     memset(offsetRoom + MaxRecords, Guard, GuardBytes);
 }
 
-static bool GuardsHold(void) {
-    const uint8_t* offsetGuard = (const uint8_t*)(offsetRoom + MaxRecords);
+static bool GuardHolds(const uint8_t* at) {
     for (unsigned i = 0; i < GuardBytes; ++i) {
-        if (trackRoom[VARNOLT_MAX_TRACK_BYTES + i] != Guard || offsetGuard[i] != Guard) {
+        if (at[i] != Guard) {
             return false;
         }
     }
     return true;
+}
+
+static bool GuardsHold(void) {
+    return GuardHolds(trackRoom + VARNOLT_MAX_TRACK_BYTES) &&
+           GuardHolds((const uint8_t*)(offsetRoom + MaxRecords));
 }
 
 static void PrintRefusal(const varnolt_refusal* refusal) {
@@ -159,10 +163,39 @@ static void CheckCallersErrors(const char* name, PieceReader* reader, const varn
                 .error != VARNOLT_E_NO_SUCH_TRACK) {
         Fail(name, "a track or side beyond the image is not refused as such");
     }
+    /* Too little room, for the offsets and for a full track: refused, and
+       nothing written past the room. The offsets are the index's own, so
+       the one past the smaller room is put back. */
     varnolt_index small;
-    if (varnolt_build_index(ReadPiece, reader, offsetRoom, index->record_count - 1u, &small).error !=
-        VARNOLT_E_INDEX_TOO_SMALL) {
-        Fail(name, "an index with room for one record too few is not refused as such");
+    const uint32_t last = index->record_count - 1u;
+    const uint32_t lastOffset = offsetRoom[last];
+    offsetRoom[last] = 0xA5A5A5A5u;
+    if (varnolt_build_index(ReadPiece, reader, offsetRoom, last, &small).error != VARNOLT_E_INDEX_TOO_SMALL ||
+        offsetRoom[last] != 0xA5A5A5A5u) {
+        Fail(name, "an index with room for one record too few is not refused as such, or written past");
+    }
+    offsetRoom[last] = lastOffset;
+    for (uint32_t record = 0; record < index->record_count; ++record) {
+        if (Expand(index, reader, record, &track).error != VARNOLT_OK || track.size != track.full_size) {
+            continue;
+        }
+        const uint32_t full = track.full_size;
+        const uint32_t trackNumber = header->first_track + record / sides;
+        memset(trackRoom + full - 1u, Guard, GuardBytes);
+        if (varnolt_expand_track(index, ReadPiece, reader, trackNumber, record % sides, trackRoom, full - 1u,
+                                 &track)
+                    .error != VARNOLT_E_TRACK_ROOM_TOO_SMALL ||
+            !GuardHolds(trackRoom + full - 1u)) {
+            Fail(name, "a room one byte short of a full track is not refused as such, or written past");
+        }
+        memset(trackRoom + full, Guard, GuardBytes);
+        if (varnolt_expand_track(index, ReadPiece, reader, trackNumber, record % sides, trackRoom, full,
+                                 &track)
+                    .error != VARNOLT_OK ||
+            !GuardHolds(trackRoom + full)) {
+            Fail(name, "a room of the full track does not hold it, or is written past");
+        }
+        break;
     }
     PieceReader failing = *reader;
     failing.failAt = index->offsets[0] + 1u; /* inside the first record's length word */
