@@ -3,9 +3,12 @@
    pieces. For each: the index, then every track expanded in a shuffled
    order, then again in file order, which gives the ST image's SHA-1; each
    track must come out the same both times, and the image's outcome (the
-   refusal's code, or the SHA-1) must be the one of the tests' table. The
-   buffers are guarded: the core must write nothing past them. The run's
-   status is the number of images that failed (0: all passed). */
+   refusal's code and record, or the SHA-1 and the tracks of another
+   size) must be the one of the tests' table. On each image that has an
+   index, the caller's errors too: a track or side it lacks, too little
+   room for the offsets or a track, a failing read. The buffers are
+   guarded: the core must write nothing past them. The run's status is the
+   number of failures (0: all passed). */
 #include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
