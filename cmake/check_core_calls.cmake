@@ -1,9 +1,11 @@
-# Checks that the core's archive calls nothing of the system: every symbol
-# that it uses and does not define itself must be of the compiler's and the
-# C++ library's runtime (memory, operator new, exceptions and unwinding,
-# stack protection, assertions, integer helpers of libgcc, and in a
-# sanitizer build the sanitizers' hooks), never a file, console or process
-# call.
+# Checks that the core's archive calls nothing of the system and keeps no
+# state: every symbol that it uses and does not define itself must be
+# memcpy, memmove or memset (or their checked forms, which _FORTIFY_SOURCE
+# puts in their place), or a helper that the compiler adds itself (integer
+# division and the like of libgcc and the ARM EABI, stack protection,
+# assertions, and in a sanitizer build the sanitizers' hooks): never a file,
+# console or process call, nor the heap, exceptions or anything else of the
+# C++ library. And it defines no writable data (static state).
 #
 #   cmake -DNM=nm -DARCHIVE=libvarnolt_core.a [-DFREESTANDING=ON] -P check_core_calls.cmake
 #
@@ -30,12 +32,11 @@ foreach(line IN LISTS defined_lines)
 endforeach()
 
 set(allowed
-    "^_GLOBAL_OFFSET_TABLE_$" "^__dso_handle$"
-    "^mem(chr|cmp|cpy|move|set)$" "^__mem(cpy|move|set)_chk$" "^strlen$"
-    "^_Zn[wa]" "^_Zd[la]" "^_ZSt[0-9]+__throw_" "^_ZSt9terminatev$"
-    "^_Unwind_" "^__gxx_personality_" "^__cxa_" "^__stack_chk_" "^__assert_fail$"
-    "^_ZNK?St7__cxx1112basic_string" "^_ZNSt7__cxx1112basic_string"
-    "^__aeabi_" "^__gnu_" "^__(u|)(div|mod)[sdt]i[0-9]$" "^__(mul|ash|lsh)[a-z]*[0-9]$"
+    "^_GLOBAL_OFFSET_TABLE_$"
+    "^mem(cpy|move|set)$" "^__mem(cpy|move|set)_chk$" "^__aeabi_mem(cpy|move|set|clr)[48]?$"
+    "^__stack_chk_" "^__assert_fail$" "^__assert_func$"
+    "^__aeabi_(u|)(idiv|ldivmod|idivmod|lmul|llsl|llsr|lasr|lcmp|ulcmp)$"
+    "^__(u|)(div|mod)[sdt]i[0-9]$" "^__(mul|ash|lsh)[a-z]*[0-9]$"
     "^__(clz|ctz|popcount|bswap|ffs)[sdt]i[0-9]$" "^__(u|)cmp[sdt]i[0-9]$"
     "^__(asan|ubsan)_")
 if(FREESTANDING)
@@ -67,6 +68,22 @@ endforeach()
 list(REMOVE_DUPLICATES foreign)
 if(foreign)
   list(JOIN foreign "\n  " shown)
-  message(FATAL_ERROR "the core calls what is not the language's runtime:\n  ${shown}")
+  message(FATAL_ERROR "the core calls what is not memcpy, memmove, memset or the compiler's helpers:\n  ${shown}")
 endif()
-message(STATUS "the core calls nothing of the system")
+
+# Writable data, initialised or not (d, b, and the small-data and common
+# kinds), other than what a sanitizer adds for itself.
+set(state "")
+foreach(line IN LISTS defined_lines)
+  if(line MATCHES "^[0-9a-fA-F]+ [dDbBgGsSC] (.+)$")
+    set(symbol "${CMAKE_MATCH_1}")
+    if(NOT symbol MATCHES "^_*(asan|ubsan|sancov|odr_asan)")
+      list(APPEND state "${symbol}")
+    endif()
+  endif()
+endforeach()
+if(state)
+  list(JOIN state "\n  " shown)
+  message(FATAL_ERROR "the core keeps static state:\n  ${shown}")
+endif()
+message(STATUS "the core calls nothing of the system and keeps no state")

@@ -2,6 +2,7 @@
 // callback: the index of the records' offsets, and the expansion of one
 // track from its record, a piece of the record at a time.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -60,6 +61,93 @@ ReadOutcome ReadAt(const Reader& reader, const std::uint64_t offset, std::uint8_
     return outcome;
 }
 
+// A record whose track is asked for: where its data starts, the size of a
+// full track, and the record as its refusal names it.
+struct RecordAt {
+    std::uint64_t data;
+    std::uint32_t full;
+    varnolt_record_fault fault;  // offset 0
+};
+
+// A raw record, read into the room.
+varnolt_refusal CopyRaw(const Reader& reader, const RecordAt& record, const std::span<std::uint8_t> room,
+                        varnolt_track& expanded) {
+    if (room.size() < record.full) {
+        return RecordRefusal(VARNOLT_E_TRACK_ROOM_TOO_SMALL, record.fault);
+    }
+    const ReadOutcome dataRead = ReadAt(reader, record.data, room.data(), record.full);
+    if (dataRead.failed) {
+        return Outcome(VARNOLT_E_READ_FAILED);
+    }
+    if (dataRead.got < record.full) {
+        return RecordRefusal(VARNOLT_E_RECORD_CUT_SHORT, record.fault);
+    }
+    expanded = {record.fault.record, record.fault.record_count, record.full, record.full, 'u'};
+    return Outcome(VARNOLT_OK);
+}
+
+// The refusal of a packed record whose expansion failed at `offset` in its
+// data after `read` bytes of it: a record that the image does not hold
+// whole is cut short, whatever its first pieces expand to.
+varnolt_refusal PackedFailure(const Reader& reader, const RecordAt& record, const varnolt_error error,
+                              const std::uint32_t read, const std::uint32_t offset) {
+    if (read < record.fault.length) {
+        std::uint8_t last = 0;
+        const ReadOutcome lastRead = ReadAt(reader, record.data + record.fault.length - 1, &last, 1);
+        if (lastRead.failed) {
+            return Outcome(VARNOLT_E_READ_FAILED);
+        }
+        if (lastRead.got == 0) {
+            return RecordRefusal(VARNOLT_E_RECORD_CUT_SHORT, record.fault);
+        }
+    }
+    varnolt_record_fault fault = record.fault;
+    fault.offset = offset;
+    return RecordRefusal(error, fault);
+}
+
+// A packed record, expanded into the room a piece at a time: each piece as
+// far as its whole items go, a run item cut by the end of a piece kept for
+// the next. A track that does not fit a room smaller than the largest track
+// may fit a larger one.
+varnolt_refusal ExpandPacked(const Reader& reader, const RecordAt& record, const std::span<std::uint8_t> room,
+                             varnolt_track& expanded) {
+    const std::uint32_t length = record.fault.length;
+    const std::size_t capacity = std::min<std::size_t>(room.size(), MaxTrackBytes);
+    std::array<std::uint8_t, PieceBytes> piece;
+    std::uint32_t kept = 0;
+    std::uint32_t read = 0;  // data bytes read
+    std::size_t out = 0;
+    while (read < length) {
+        const std::uint32_t asked = std::min(PieceBytes - kept, length - read);
+        const ReadOutcome pieceRead = ReadAt(reader, record.data + read, piece.data() + kept, asked);
+        if (pieceRead.failed) {
+            return Outcome(VARNOLT_E_READ_FAILED);
+        }
+        if (pieceRead.got < asked) {
+            return RecordRefusal(VARNOLT_E_RECORD_CUT_SHORT, record.fault);
+        }
+        read += asked;
+        const std::uint32_t have = kept + asked;
+        const ExpandResult result =
+            ExpandTrack(std::span<const std::uint8_t>(piece.data(), have), room.subspan(out, capacity - out));
+        out += result.size;
+        kept = have - static_cast<std::uint32_t>(result.taken);
+        if (result.error == VARNOLT_E_RUN_CUT_SHORT && read < length) {
+            std::memmove(piece.data(), piece.data() + result.taken, kept);
+        } else if (result.error != VARNOLT_OK) {
+            const varnolt_error error = result.error == VARNOLT_E_TRACK_OVERFLOW && capacity < MaxTrackBytes
+                                            ? VARNOLT_E_TRACK_ROOM_TOO_SMALL
+                                            : result.error;
+            return PackedFailure(reader, record, error, read,
+                                 read - have + static_cast<std::uint32_t>(result.taken));
+        }
+    }
+    expanded = {record.fault.record, record.fault.record_count, static_cast<std::uint32_t>(out), record.full,
+                'c'};
+    return Outcome(VARNOLT_OK);
+}
+
 }  // namespace
 }  // namespace varnolt
 
@@ -82,13 +170,13 @@ int32_t varnolt_read_memory(void* const context, const uint32_t offset, uint8_t*
 varnolt_refusal varnolt_build_index(const varnolt_read_fn read, void* const context, uint32_t* const offsets,
                                     const size_t room, varnolt_index* const index) {
     const Reader reader{read, context};
-    std::uint8_t headerBytes[MsaHeaderSize];
-    const ReadOutcome headerRead = ReadAt(reader, 0, headerBytes, MsaHeaderSize);
+    std::array<std::uint8_t, MsaHeaderSize> headerBytes{};
+    const ReadOutcome headerRead = ReadAt(reader, 0, headerBytes.data(), MsaHeaderSize);
     if (headerRead.failed) {
         return Outcome(VARNOLT_E_READ_FAILED);
     }
     varnolt_header header{};
-    if (const varnolt_refusal refusal = varnolt_parse_header(headerBytes, headerRead.got, &header);
+    if (const varnolt_refusal refusal = varnolt_parse_header(headerBytes.data(), headerRead.got, &header);
         refusal.error != VARNOLT_OK) {
         return refusal;
     }
@@ -108,15 +196,15 @@ varnolt_refusal varnolt_build_index(const varnolt_read_fn read, void* const cont
     std::uint32_t record = 0;
     for (; record < count && at < ImageLimit; ++record) {
         offsets[record] = static_cast<std::uint32_t>(at);
-        std::uint8_t word[RecordLengthSize];
-        const ReadOutcome wordRead = ReadAt(reader, at, word, RecordLengthSize);
+        std::array<std::uint8_t, RecordLengthSize> word{};
+        const ReadOutcome wordRead = ReadAt(reader, at, word.data(), RecordLengthSize);
         if (wordRead.failed) {
             return Outcome(VARNOLT_E_READ_FAILED);
         }
         if (wordRead.got < RecordLengthSize) {
             break;
         }
-        at += RecordLengthSize + ReadBigEndianWord(word);
+        at += RecordLengthSize + ReadBigEndianWord(word.data());
     }
     for (; record < count; ++record) {
         offsets[record] = static_cast<std::uint32_t>(std::min<std::uint64_t>(at, PastTheLimit));
@@ -141,90 +229,26 @@ varnolt_refusal varnolt_expand_track(const varnolt_index* const index, const var
         return refusal;
     }
     const Reader reader{read, context};
-    const auto record = static_cast<std::uint32_t>(place + 1);
-    const std::uint32_t count = index->record_count;
     const std::uint32_t at = index->offsets[place];
-    std::uint8_t word[RecordLengthSize];
-    const ReadOutcome wordRead = ReadAt(reader, at, word, RecordLengthSize);
+    std::array<std::uint8_t, RecordLengthSize> word{};
+    const ReadOutcome wordRead = ReadAt(reader, at, word.data(), RecordLengthSize);
     if (wordRead.failed) {
         return Outcome(VARNOLT_E_READ_FAILED);
     }
+    RecordAt record{std::uint64_t{at} + RecordLengthSize,
+                    varnolt_full_track_bytes(&header),
+                    {static_cast<std::uint32_t>(place + 1), index->record_count, 0, 0}};
     if (wordRead.got < RecordLengthSize) {
-        return RecordRefusal(VARNOLT_E_RECORD_CUT_SHORT, {record, count, 0, 0});
+        return RecordRefusal(VARNOLT_E_RECORD_CUT_SHORT, record.fault);
     }
-    const std::uint32_t length = ReadBigEndianWord(word);
-    if (length > MaxTrackBytes) {
-        return RecordRefusal(VARNOLT_E_RECORD_TOO_LONG, {record, count, length, 0});
+    record.fault.length = ReadBigEndianWord(word.data());
+    if (record.fault.length > MaxTrackBytes) {
+        return RecordRefusal(VARNOLT_E_RECORD_TOO_LONG, record.fault);
     }
-    const std::uint32_t full = varnolt_full_track_bytes(&header);
-    const std::uint64_t data = std::uint64_t{at} + RecordLengthSize;
-    if (length == full) {
-        if (room < full) {
-            return RecordRefusal(VARNOLT_E_TRACK_ROOM_TOO_SMALL, {record, count, length, 0});
-        }
-        const ReadOutcome dataRead = ReadAt(reader, data, track_bytes, full);
-        if (dataRead.failed) {
-            return Outcome(VARNOLT_E_READ_FAILED);
-        }
-        if (dataRead.got < full) {
-            return RecordRefusal(VARNOLT_E_RECORD_CUT_SHORT, {record, count, length, 0});
-        }
-        *expanded = {record, count, full, full, 'u'};
-        return Outcome(VARNOLT_OK);
+    if (record.fault.length == record.full) {
+        return CopyRaw(reader, record, std::span<std::uint8_t>(track_bytes, room), *expanded);
     }
-    // Packed: each piece is expanded as far as its whole items go; a run
-    // item cut by the end of a piece is kept for the next.
-    const std::size_t capacity = std::min<std::size_t>(room, MaxTrackBytes);
-    std::uint8_t piece[PieceBytes];
-    std::uint32_t kept = 0;
-    std::uint32_t done = 0;  // data bytes read
-    std::size_t out = 0;
-    while (done < length) {
-        const std::uint32_t asked = std::min(PieceBytes - kept, length - done);
-        const ReadOutcome pieceRead = ReadAt(reader, data + done, piece + kept, asked);
-        if (pieceRead.failed) {
-            return Outcome(VARNOLT_E_READ_FAILED);
-        }
-        if (pieceRead.got < asked) {
-            return RecordRefusal(VARNOLT_E_RECORD_CUT_SHORT, {record, count, length, 0});
-        }
-        done += asked;
-        const std::uint32_t have = kept + asked;
-        const std::uint32_t base = done - have;  // the data offset of piece[0]
-        const ExpandResult result = ExpandTrack(std::span<const std::uint8_t>(piece, have),
-                                                std::span<std::uint8_t>(track_bytes + out, capacity - out));
-        out += result.size;
-        kept = 0;
-        if (result.error == VARNOLT_OK) {
-            continue;
-        }
-        const auto offset = static_cast<std::uint32_t>(base + result.taken);
-        if (result.error == VARNOLT_E_RUN_CUT_SHORT && done < length) {
-            kept = have - static_cast<std::uint32_t>(result.taken);
-            std::memmove(piece, piece + result.taken, kept);
-            continue;
-        }
-        if (result.error == VARNOLT_E_RUN_CUT_SHORT) {
-            return RecordRefusal(VARNOLT_E_RUN_CUT_SHORT, {record, count, length, offset});
-        }
-        // A record that the image does not hold whole is cut short, whatever
-        // its first pieces expand to.
-        if (done < length) {
-            std::uint8_t last = 0;
-            const ReadOutcome lastRead = ReadAt(reader, data + length - 1, &last, 1);
-            if (lastRead.failed) {
-                return Outcome(VARNOLT_E_READ_FAILED);
-            }
-            if (lastRead.got == 0) {
-                return RecordRefusal(VARNOLT_E_RECORD_CUT_SHORT, {record, count, length, 0});
-            }
-        }
-        return RecordRefusal(
-            capacity < MaxTrackBytes ? VARNOLT_E_TRACK_ROOM_TOO_SMALL : VARNOLT_E_TRACK_OVERFLOW,
-            {record, count, length, offset});
-    }
-    *expanded = {record, count, static_cast<std::uint32_t>(out), full, 'c'};
-    return Outcome(VARNOLT_OK);
+    return ExpandPacked(reader, record, std::span<std::uint8_t>(track_bytes, room), *expanded);
 }
 
 }  // extern "C"

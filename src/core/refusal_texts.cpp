@@ -1,7 +1,10 @@
 // The texts of the C interface, written into the caller's memory: no
 // allocation, no formatting call of the C library.
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "varnolt.h"
 
@@ -9,13 +12,12 @@ namespace {
 
 // Appends to a text cut short at its room, counting the whole length.
 struct TextWriter {
-    char* text;
-    std::size_t room;
+    std::span<char> room;
     std::size_t length = 0;
 
     void Put(const char c) {
-        if (room > 0 && length < room - 1) {
-            text[length] = c;
+        if (!room.empty() && length < room.size() - 1) {
+            room[length] = c;
         }
         ++length;
     }
@@ -26,7 +28,7 @@ struct TextWriter {
         return *this;
     }
     TextWriter& operator<<(std::uint64_t number) {
-        char digits[20];
+        std::array<char, 20> digits{};
         std::size_t count = 0;
         do {
             digits[count++] = static_cast<char>('0' + number % 10);
@@ -38,9 +40,9 @@ struct TextWriter {
         return *this;
     }
     // Ends the text with its NUL, in the room or at its last byte.
-    std::size_t Finish() const {
-        if (room > 0) {
-            text[length < room ? length : room - 1] = '\0';
+    [[nodiscard]] std::size_t Finish() const {
+        if (!room.empty()) {
+            room[std::min(length, room.size() - 1)] = '\0';
         }
         return length;
     }
@@ -55,7 +57,7 @@ void RecordText(TextWriter& out, const varnolt_record_fault& fault) {
 extern "C" {
 
 size_t varnolt_refusal_text(const varnolt_refusal* const refusal, char* const text, const size_t room) {
-    TextWriter out{text, room};
+    TextWriter out{std::span<char>(text, room)};
     const varnolt_refusal::varnolt_refusal_about& about = refusal->about;
     switch (refusal->error) {
     case VARNOLT_OK:
@@ -117,14 +119,14 @@ size_t varnolt_refusal_text(const varnolt_refusal* const refusal, char* const te
 }
 
 size_t varnolt_summary_text(const varnolt_header* const header, char* const text, const size_t room) {
-    TextWriter out{text, room};
+    TextWriter out{std::span<char>(text, room)};
     out << varnolt_track_count(header) << " tracks, " << varnolt_side_count(header) << " sides, "
         << header->sectors_per_track << " sectors per track: " << varnolt_image_bytes(header) << " bytes.";
     return out.Finish();
 }
 
 size_t varnolt_short_track_text(const varnolt_track* const track, char* const text, const size_t room) {
-    TextWriter out{text, room};
+    TextWriter out{std::span<char>(text, room)};
     out << "warning: track record " << track->record << " of " << track->record_count << " expands to "
         << track->size << " bytes, not " << track->full_size;
     return out.Finish();
