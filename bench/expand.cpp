@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/msa_format.h"
 #include "core/track_conversion.h"
 #include "disk_content.h"
 #include "msa_builder.h"

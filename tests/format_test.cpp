@@ -219,8 +219,9 @@ TEST(ExpandTrack, AgreesWithAByteAtATimeDecoder) {
         const std::size_t items = 1 + below(12);
         for (std::size_t i = 0; i < items; ++i) {
             if (below(2) == 0) {
-                // Literal spans of 0 to 40 bytes, none of them a marker.
-                for (std::size_t n = below(41); n > 0; --n) {
+                // Literal spans of 0 to 40 bytes, and now and then up to
+                // 200 (searched 64 bytes at a time), none of them a marker.
+                for (std::size_t n = below(4) == 0 ? below(201) : below(41); n > 0; --n) {
                     packed.push_back(static_cast<std::uint8_t>(below(RunMarker)));
                 }
             } else {

@@ -11,29 +11,118 @@ namespace varnolt {
 
 namespace {
 
-// Literal spans are copied and searched for the next marker a word at a
-// time while the record and the track have a word left, the word stored
-// whole: its bytes past the marker are written over by the run. Runs this
-// short are the common case (an escaped 0xE5, a few zeros in program code),
-// and are filled ShortRun bytes at once where the track has room.
+// Literal spans this short are the common case in packed tracks (an
+// escaped 0xE5, a few zeros in program code), and a call to memcpy or
+// memset costs more than their bytes do. Where the record and the track
+// have room for it, ShortItem bytes are copied (or filled) whatever the
+// item's length, a word at a time, and the bytes past the item are written
+// over by the next one. A longer span is searched for its end four words at
+// a time and copied with memcpy.
+constexpr std::size_t ShortItem = 16;
 constexpr std::size_t WordBytes = sizeof(std::uint64_t);
-constexpr std::size_t ShortRun = 16;
+static_assert(ShortItem % WordBytes == 0, "the word loop copies a short item in whole words");
 
-// The place of the first run marker among the eight bytes of `word`, in the
-// order they had in memory, or 8 when there is none. A byte is a marker when
-// it is zero after XOR with the marker; the sum flags, exactly, the bytes
-// that are not zero.
-std::size_t FirstMarker(const std::uint64_t word) {
+// A byte of 0x80 in place of each run marker among the eight bytes of
+// `word`, 0 elsewhere. A byte is a marker when it is zero after XOR with
+// the marker; the sum flags, exactly, the bytes that are not zero.
+std::uint64_t Markers(const std::uint64_t word) {
     constexpr std::uint64_t Ones = 0x0101010101010101;
     constexpr std::uint64_t Low7 = Ones * 0x7F;
     const std::uint64_t x = word ^ (Ones * RunMarker);
-    const std::uint64_t markers = ~(((x & Low7) + Low7) | x | Low7);
-    if (markers == 0) {
-        return WordBytes;
-    }
+    return ~(((x & Low7) + Low7) | x | Low7);
+}
+
+std::uint64_t LoadWord(const std::uint8_t* const bytes) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes, WordBytes);
+    return word;
+}
+
+// The place of the first marker flagged by `markers` (a nonzero byte for
+// each) among the eight bytes of a word, in the order they had in memory.
+std::size_t FirstFlagged(const std::uint64_t markers) {
     const int bit =
         std::endian::native == std::endian::little ? std::countr_zero(markers) : std::countl_zero(markers);
     return static_cast<std::size_t>(bit) / 8;
+}
+
+// The place of the first run marker among the eight bytes of `word`, in the
+// order they had in memory, or 8 when there is none.
+std::size_t FirstMarker(const std::uint64_t word) {
+    const std::uint64_t markers = Markers(word);
+    return markers == 0 ? WordBytes : FirstFlagged(markers);
+}
+
+#if defined(__GNUC__) && (defined(__SSE2__) || defined(__ARM_NEON))
+// Where the processor compares 16 bytes at once, spans are searched that
+// many at a time, and long ones 64 at a time, as the C library's memchr
+// does.
+using Vector = std::uint8_t __attribute__((vector_size(16)));
+constexpr std::size_t Step = sizeof(Vector);
+
+// The bytes at `bytes` that are markers, as 0xFF, in two words.
+struct Flags {
+    std::uint64_t low;
+    std::uint64_t high;
+};
+Flags MarkersOf(const std::uint8_t* const bytes) {
+    constexpr Vector Marker = {RunMarker, RunMarker, RunMarker, RunMarker, RunMarker, RunMarker,
+                               RunMarker, RunMarker, RunMarker, RunMarker, RunMarker, RunMarker,
+                               RunMarker, RunMarker, RunMarker, RunMarker};
+    Vector v;
+    std::memcpy(&v, bytes, Step);
+    const auto equal = v == Marker;
+    Flags flags{};
+    std::memcpy(&flags, &equal, sizeof flags);
+    return flags;
+}
+
+bool BlockHasMarker(const std::uint8_t* const bytes) {
+    const Flags a = MarkersOf(bytes);
+    const Flags b = MarkersOf(bytes + Step);
+    const Flags c = MarkersOf(bytes + 2 * Step);
+    const Flags d = MarkersOf(bytes + 3 * Step);
+    return (a.low | a.high | b.low | b.high | c.low | c.high | d.low | d.high) != 0;
+}
+
+// The place of the first marker among the Step bytes at `bytes`, or Step.
+std::size_t FirstMarkerOfStep(const std::uint8_t* const bytes) {
+    const Flags flags = MarkersOf(bytes);
+    if (flags.low != 0) {
+        return FirstFlagged(flags.low);
+    }
+    return flags.high != 0 ? WordBytes + FirstFlagged(flags.high) : Step;
+}
+#else
+bool BlockHasMarker(const std::uint8_t* const bytes) {
+    return (Markers(LoadWord(bytes)) | Markers(LoadWord(bytes + WordBytes)) |
+            Markers(LoadWord(bytes + 2 * WordBytes)) | Markers(LoadWord(bytes + 3 * WordBytes))) != 0;
+}
+
+constexpr std::size_t Step = WordBytes;
+
+std::size_t FirstMarkerOfStep(const std::uint8_t* const bytes) {
+    return FirstMarker(LoadWord(bytes));
+}
+#endif
+constexpr std::size_t Block = 4 * Step;
+
+// The place of the first run marker in bytes[at, end), or `end`.
+std::size_t FindMarker(const std::uint8_t* const bytes, std::size_t at, const std::size_t end) {
+    while (end - at >= Block && !BlockHasMarker(bytes + at)) {
+        at += Block;
+    }
+    while (end - at >= Step) {
+        const std::size_t marker = FirstMarkerOfStep(bytes + at);
+        if (marker < Step) {
+            return at + marker;
+        }
+        at += Step;
+    }
+    while (at < end && bytes[at] != RunMarker) {
+        ++at;
+    }
+    return at;
 }
 
 }  // namespace
@@ -46,24 +135,37 @@ ExpandResult ExpandTrack(const std::span<const std::uint8_t> packed, const std::
     std::size_t in = 0;
     std::size_t out = 0;
     while (in < end) {
-        // The literals up to the next run marker.
-        while (end - in >= WordBytes && capacity - out >= WordBytes) {
-            std::uint64_t word = 0;
-            std::memcpy(&word, from + in, WordBytes);
-            std::memcpy(to + out, &word, WordBytes);
-            const std::size_t literals = FirstMarker(word);
-            in += literals;
-            out += literals;
-            if (literals < WordBytes) {
-                break;
+        // The literals up to the next run marker: the first ShortItem bytes
+        // a word at a time, the rest of a longer span by FindMarker and
+        // memcpy.
+        std::size_t literals = 0;
+        bool found = false;
+        if (end - in >= ShortItem && capacity - out >= ShortItem) {
+            while (literals < ShortItem && !found) {
+                const std::uint64_t word = LoadWord(from + in + literals);
+                std::memcpy(to + out + literals, &word, WordBytes);
+                const std::size_t marker = FirstMarker(word);
+                found = marker < WordBytes;
+                literals += marker;
             }
         }
-        while (in < end && from[in] != RunMarker) {
-            if (out == capacity) {
-                return {VARNOLT_E_TRACK_OVERFLOW, in, out};
+        if (!found) {
+            const std::size_t literalEnd = FindMarker(from, in + literals, end);
+            const std::size_t fit = capacity - out;
+            if (literalEnd - in > fit) {
+                // The literals that fit, then the first that does not.
+                if (fit > literals) {
+                    std::memcpy(to + out + literals, from + in + literals, fit - literals);
+                }
+                return {VARNOLT_E_TRACK_OVERFLOW, in + fit, capacity};
             }
-            to[out++] = from[in++];
+            if (literalEnd - in > literals) {
+                std::memcpy(to + out + literals, from + in + literals, literalEnd - in - literals);
+            }
+            literals = literalEnd - in;
         }
+        out += literals;
+        in += literals;
         if (in == end) {
             break;
         }
@@ -76,7 +178,7 @@ ExpandResult ExpandTrack(const std::span<const std::uint8_t> packed, const std::
         if (count > capacity - out) {
             return {VARNOLT_E_TRACK_OVERFLOW, in, out};
         }
-        std::memset(to + out, value, count <= ShortRun && capacity - out >= ShortRun ? ShortRun : count);
+        std::memset(to + out, value, count <= ShortItem && capacity - out >= ShortItem ? ShortItem : count);
         out += count;
         in += RunItemSize;
     }
