@@ -34,7 +34,7 @@ endforeach()
 set(allowed
     "^_GLOBAL_OFFSET_TABLE_$"
     "^mem(cpy|move|set)$" "^__mem(cpy|move|set)_chk$" "^__aeabi_mem(cpy|move|set|clr)[48]?$"
-    "^__stack_chk_" "^__assert_fail$" "^__assert_func$"
+    "^__stack_chk_" "^__assert_fail$" "^__assert_func$" "^__gnu_thumb1_case_"
     "^__aeabi_(u|)(idiv|ldivmod|idivmod|lmul|llsl|llsr|lasr|lcmp|ulcmp)$"
     "^__(u|)(div|mod)[sdt]i[0-9]$" "^__(mul|ash|lsh)[a-z]*[0-9]$"
     "^__(clz|ctz|popcount|bswap|ffs)[sdt]i[0-9]$" "^__(u|)cmp[sdt]i[0-9]$"

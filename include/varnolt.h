@@ -220,11 +220,12 @@ varnolt_progress varnolt_convert_records(varnolt_record_loop* loop, const uint8_
 
 /* ---- Random access: any track, in any order ---- */
 
-/* Places the image's bytes from `offset` on at `into`, at most `size` of
+/* The caller's reader, called only from within the call it is given to:
+ * places the image's bytes from `offset` on at `into`, at most `size` of
  * them, and returns how many: fewer only where the image ends (a call that
  * returns fewer but not 0 is made again for the rest, so a reader of pieces
  * may return what it has), 0 at or past the end, or a negative number when
- * the read failed. `size` is at most 25,600. */
+ * the read failed. `size` is 1 to 25,600. */
 typedef int32_t (*varnolt_read_fn)(void* context, uint32_t offset, uint8_t* into, uint32_t size);
 
 /* An image held in memory, read by varnolt_read_memory with a pointer to
@@ -236,15 +237,16 @@ typedef struct varnolt_memory_image {
 int32_t varnolt_read_memory(void* context, uint32_t offset, uint8_t* into, uint32_t size);
 
 /* Where each record starts in the image: offsets[(track - first_track) x
- * sides + side], at its length word. The offsets are in the caller's
- * memory, 4 bytes each: 672 bytes for 84 tracks of 2 sides. */
+ * sides + side], at its length word (or where the image ends, for a record
+ * that it does not reach). The offsets are in the caller's memory, 4 bytes
+ * each: 672 bytes for 84 tracks of 2 sides. */
 typedef struct varnolt_index {
     varnolt_header header;
     uint32_t record_count;
     uint32_t* offsets; /* record_count of them */
 } varnolt_index;
 /* The bytes of the offsets of an index for this many tracks and sides. */
-#define VARNOLT_INDEX_BYTES(tracks, sides) ((size_t)(tracks) * (size_t)(sides)*4u)
+#define VARNOLT_INDEX_BYTES(tracks, sides) (4u * (size_t)(tracks) * (size_t)(sides))
 
 /* Reads the header and every record's length word, in one pass from the
  * start of the image, and writes the offsets (`room` of them at most) at

@@ -1,6 +1,7 @@
 // The expander and the streaming record loop.
 #include "core/track_conversion.h"
 
+#include <algorithm>
 #include <bit>
 #include <cassert>
 #include <cstring>
@@ -127,6 +128,37 @@ std::size_t FindMarker(const std::uint8_t* const bytes, std::size_t at, const st
 
 }  // namespace
 
+namespace {
+
+// The literals of `from` (`end` bytes) from `in` up to the next run marker
+// or the end, copied to `to` (`capacity` bytes) from `out`: the first
+// ShortItem bytes a word at a time, the rest of a longer span by FindMarker
+// and memcpy. How many there are; when they do not all fit, those that fit
+// are copied and the count is above capacity - out.
+std::size_t CopyLiterals(const std::uint8_t* const from, const std::size_t in, const std::size_t end,
+                         std::uint8_t* const to, const std::size_t out, const std::size_t capacity) {
+    std::size_t literals = 0;
+    if (end - in >= ShortItem && capacity - out >= ShortItem) {
+        while (literals < ShortItem) {
+            const std::uint64_t word = LoadWord(from + in + literals);
+            std::memcpy(to + out + literals, &word, WordBytes);
+            const std::size_t marker = FirstMarker(word);
+            literals += marker;
+            if (marker < WordBytes) {
+                return literals;
+            }
+        }
+    }
+    const std::size_t span = FindMarker(from, in + literals, end) - in;
+    const std::size_t copied = std::min(span, capacity - out);
+    if (copied > literals) {
+        std::memcpy(to + out + literals, from + in + literals, copied - literals);
+    }
+    return span;
+}
+
+}  // namespace
+
 ExpandResult ExpandTrack(const std::span<const std::uint8_t> packed, const std::span<std::uint8_t> track) {
     const std::uint8_t* const from = packed.data();
     std::uint8_t* const to = track.data();
@@ -135,34 +167,10 @@ ExpandResult ExpandTrack(const std::span<const std::uint8_t> packed, const std::
     std::size_t in = 0;
     std::size_t out = 0;
     while (in < end) {
-        // The literals up to the next run marker: the first ShortItem bytes
-        // a word at a time, the rest of a longer span by FindMarker and
-        // memcpy.
-        std::size_t literals = 0;
-        bool found = false;
-        if (end - in >= ShortItem && capacity - out >= ShortItem) {
-            while (literals < ShortItem && !found) {
-                const std::uint64_t word = LoadWord(from + in + literals);
-                std::memcpy(to + out + literals, &word, WordBytes);
-                const std::size_t marker = FirstMarker(word);
-                found = marker < WordBytes;
-                literals += marker;
-            }
-        }
-        if (!found) {
-            const std::size_t literalEnd = FindMarker(from, in + literals, end);
-            const std::size_t fit = capacity - out;
-            if (literalEnd - in > fit) {
-                // The literals that fit, then the first that does not.
-                if (fit > literals) {
-                    std::memcpy(to + out + literals, from + in + literals, fit - literals);
-                }
-                return {VARNOLT_E_TRACK_OVERFLOW, in + fit, capacity};
-            }
-            if (literalEnd - in > literals) {
-                std::memcpy(to + out + literals, from + in + literals, literalEnd - in - literals);
-            }
-            literals = literalEnd - in;
+        const std::size_t literals = CopyLiterals(from, in, end, to, out, capacity);
+        if (literals > capacity - out) {
+            // The literals that fit are there; the first that does not failed.
+            return {VARNOLT_E_TRACK_OVERFLOW, in + (capacity - out), capacity};
         }
         out += literals;
         in += literals;
