@@ -1,16 +1,17 @@
-# Checks that the core's archive calls nothing of the system and keeps no
-# state: every symbol that it uses and does not define itself must be
-# memcpy, memmove or memset (or their checked forms, which _FORTIFY_SOURCE
-# puts in their place), or a helper that the compiler adds itself (integer
-# division and the like of libgcc and the ARM EABI, stack protection,
-# assertions, and in a sanitizer build the sanitizers' hooks): never a file,
-# console or process call, nor the heap, exceptions or anything else of the
-# C++ library. And it defines no writable data (static state).
+# Checks that a library's archive calls nothing of the system: every symbol
+# that it uses and does not define itself must be of the compiler's and the
+# C++ library's runtime (memory, operator new, exceptions and unwinding,
+# stack protection, assertions, integer helpers of libgcc and the ARM EABI,
+# and in a sanitizer build the sanitizers' hooks), never a file, console or
+# process call.
 #
-#   cmake -DNM=nm -DARCHIVE=libvarnolt_core.a [-DFREESTANDING=ON] -P check_core_calls.cmake
+# With STRICT (the core): nothing of the C library but memcpy, memmove and
+# memset (or their checked forms, which _FORTIFY_SOURCE puts in their
+# place) and nothing of the C++ library (no heap, no exceptions), only the
+# helpers that the compiler adds itself; and no writable data (static
+# state).
 #
-# FREESTANDING (the firmware build): only memcpy, memset, memmove and the
-# integer helpers of libgcc; no heap, exceptions, assertions or C++ library.
+#   cmake -DNM=nm -DARCHIVE=libvarnolt_core.a [-DSTRICT=ON] -P check_core_calls.cmake
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -39,9 +40,12 @@ set(allowed
     "^__(u|)(div|mod)[sdt]i[0-9]$" "^__(mul|ash|lsh)[a-z]*[0-9]$"
     "^__(clz|ctz|popcount|bswap|ffs)[sdt]i[0-9]$" "^__(u|)cmp[sdt]i[0-9]$"
     "^__(asan|ubsan)_")
-if(FREESTANDING)
-  set(allowed "^mem(cpy|move|set)$" "^__aeabi_(mem|i|l|ui|ul)" "^__gnu_thumb1_case_" "^__(u|)(div|mod)[sdt]i[0-9]$"
-              "^__(clz|ctz|popcount|bswap)[sdt]i[0-9]$")
+if(NOT STRICT)
+  list(APPEND allowed
+       "^__dso_handle$" "^mem(chr|cmp)$" "^strlen$"
+       "^_Zn[wa]" "^_Zd[la]" "^_ZSt[0-9]+__throw_" "^_ZSt9terminatev$"
+       "^_Unwind_" "^__gxx_personality_" "^__cxa_" "^__gnu_" "^__aeabi_"
+       "^_ZNK?St7__cxx1112basic_string" "^_ZNSt7__cxx1112basic_string")
 endif()
 
 string(REGEX MATCHALL "[^\n]+" undefined_lines "${undefined}")
@@ -68,7 +72,14 @@ endforeach()
 list(REMOVE_DUPLICATES foreign)
 if(foreign)
   list(JOIN foreign "\n  " shown)
-  message(FATAL_ERROR "the core calls what is not memcpy, memmove, memset or the compiler's helpers:\n  ${shown}")
+  if(STRICT)
+    message(FATAL_ERROR "the core calls what is not memcpy, memmove, memset or the compiler's helpers:\n  ${shown}")
+  endif()
+  message(FATAL_ERROR "the library calls what is not the language's runtime:\n  ${shown}")
+endif()
+if(NOT STRICT)
+  message(STATUS "the library calls nothing of the system")
+  return()
 endif()
 
 # Writable data, initialised or not (d, b, and the small-data and common

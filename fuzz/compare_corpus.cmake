@@ -28,10 +28,15 @@ endforeach()
 if(NOT written)
   string(APPEND faults "\n  nothing was written to ${WRITTEN}")
 endif()
+# REWRITE: the command that writes it again, if not fuzz/corpus's.
+if(NOT DEFINED REWRITE)
+  set(REWRITE "rm -r fuzz/corpus && mkdir fuzz/corpus && "
+              "build/release/fuzz/make_corpus fuzz/corpus && cp examples/hello.msa fuzz/corpus/")
+  string(JOIN "" REWRITE ${REWRITE})
+endif()
 if(faults)
   message(FATAL_ERROR "${KEPT} is not what make_corpus writes:${faults}\n"
-                      "Write it again: rm -r fuzz/corpus && mkdir fuzz/corpus && "
-                      "build/release/fuzz/make_corpus fuzz/corpus && cp examples/hello.msa fuzz/corpus/")
+                      "Write it again: ${REWRITE}")
 endif()
 list(LENGTH kept count)
 message("${KEPT}: the ${count} files that make_corpus writes, byte for byte")

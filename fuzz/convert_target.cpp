@@ -30,7 +30,10 @@
 //   same output and leaves the input just after the last record (after a
 //   record that fails, not past a length word for each record after it):
 //   no stale byte of a buffer reaches the image, and a pipe is never read
-//   past the image.
+//   past the image;
+// - random access, as a floppy emulator reads the image, agrees with the
+//   same reading (random_access_check.cpp). The reference reading itself is
+//   in reference.cpp.
 //
 // Built twice: with libFuzzer (convert_fuzzer) and with the plain replay
 // main in replay_main.cpp (convert_replay), which CTest runs over the seed

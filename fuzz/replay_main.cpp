@@ -1,4 +1,4 @@
-// convert_replay [-flag ...] FILE-OR-DIRECTORY ...
+// convert_replay [-flag ...] FILE-OR-DIRECTORY ...   (and fat12_replay)
 //
 // Runs the fuzz target on saved inputs without libFuzzer: every file named,
 // and every file in every directory named, one after the other, as
@@ -24,14 +24,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 namespace {
 
+// The replay's name in its messages: convert_replay or fat12_replay.
+std::string program = "replay";
+
 bool Replay(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in && !in.eof()) {
-        std::fprintf(stderr, "convert_replay: cannot read %s\n", path.c_str());
+        std::fprintf(stderr, "%s: cannot read %s\n", program.c_str(), path.c_str());
         return false;
     }
-    std::fprintf(stderr, "convert_replay: %s (%zu bytes)\n", path.c_str(), bytes.size());
+    std::fprintf(stderr, "%s: %s (%zu bytes)\n", program.c_str(), path.c_str(), bytes.size());
     std::fflush(stderr);
     // A copy of exactly the input's size, so that a read past its end is
     // caught by AddressSanitizer as it is under libFuzzer.
@@ -43,6 +46,9 @@ bool Replay(const std::filesystem::path& path) {
 }  // namespace
 
 int main(const int argc, char** const argv) {
+    if (argc > 0) {
+        program = std::filesystem::path(argv[0]).filename().string();
+    }
     std::size_t replayed = 0;
     bool ok = true;
     for (int i = 1; i < argc; ++i) {
@@ -67,10 +73,10 @@ int main(const int argc, char** const argv) {
             ok = Replay(argument) && ok;
             ++replayed;
         } else {
-            std::fprintf(stderr, "convert_replay: no such file or directory: %s\n", argument.c_str());
+            std::fprintf(stderr, "%s: no such file or directory: %s\n", program.c_str(), argument.c_str());
             ok = false;
         }
     }
-    std::fprintf(stderr, "convert_replay: %zu inputs replayed\n", replayed);
+    std::fprintf(stderr, "%s: %zu inputs replayed\n", program.c_str(), replayed);
     return ok && replayed > 0 ? 0 : 1;
 }

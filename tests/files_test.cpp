@@ -211,6 +211,20 @@ TEST(Files, AnExistingMsaImageIsNeverReplaced) {
 }
 
 #ifndef _WIN32  // links, FIFOs, /dev/stdout and 2>&1 are POSIX's
+// Standard input closed (`<&-`) and named as the input: an error about it,
+// not the null device read in its place.
+TEST(Files, AClosedStandardInputIsAnErrorAboutIt) {
+    for (const std::string name : {"/dev/stdin", "/dev/fd/0"}) {
+        SCOPED_TRACE(name);
+        ScratchDir dir;
+        const ShellResult run =
+            RunShell("cd '" + dir.path + "' && { '" VARNOLT_EXE "' " + name + " out.st <&-; }");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.output, "varnolt: " + name + ": Bad file descriptor\n");
+        EXPECT_EQ(dir.Names(), std::vector<std::string>{});
+    }
+}
+
 // An existing output that may be written but not read could be an archive
 // too: it is not replaced either. As root, the run is made as nobody (65534)
 // on a file of nobody's.
@@ -310,11 +324,12 @@ TEST(Files, SymbolicLinksAreFollowedToTheirEnd) {
 }
 
 // A name that someone else may have put in a shared folder for the run to
-// use is treated as the kernel treats it for a shell's `>`, whatever its
-// settings (protected_symlinks, protected_fifos and protected_regular at
-// level 1), and for root too: in a sticky folder that everyone may write to,
-// a link, FIFO or regular file whose owner is neither the user nor the
-// folder's owner is refused. A file that the rename could not replace in a
+// use is treated as the kernel treats it for a shell's `>` at its strictest
+// settings (protected_symlinks at 1, protected_fifos and protected_regular
+// at 2), whatever they are, and for root too: in a sticky folder that
+// everyone may write to, a link, FIFO or regular file whose owner is neither
+// the user nor the folder's owner is refused, and so is such a FIFO or file
+// in a sticky folder that its group may write to. A file that the rename could not replace in a
 // sticky folder is refused before the image is converted. Run as root, and
 // as nobody (65534) where the case needs a user without privileges.
 TEST(Files, NamesPlantedInASharedFolderAreRefusedAsTheKernelWould) {
@@ -341,8 +356,16 @@ TEST(Files, NamesPlantedInASharedFolderAreRefusedAsTheKernelWould) {
         {"another's link in a folder that is not sticky", 0777, 0, Planted::Link, Nobody, -1, ""},
         {"one's own file there, as nobody", 01777, 0, Planted::File, Nobody, Nobody, ""},
         {"another's file in a sticky group folder, as nobody", 01770, 0, Planted::File, 12345, Nobody,
+         "Permission denied"},
+        {"another's file in a sticky group folder, as root", 01770, 0, Planted::File, 12345, -1,
+         "Permission denied"},
+        {"another's FIFO in a sticky group folder, as root", 01770, 0, Planted::Fifo, 12345, -1,
+         "Permission denied"},
+        {"another's link in a sticky group folder, as root", 01770, 0, Planted::Link, 12345, -1, ""},
+        {"the folder owner's file in a sticky group folder, as root", 01770, 12345, Planted::File, 12345, -1,
+         ""},
+        {"the folder owner's file in a sticky folder, as nobody", 01777, 0, Planted::File, 0, Nobody,
          "Operation not permitted"},
-        {"another's file in a sticky group folder, as root", 01770, 0, Planted::File, 12345, -1, ""},
     };
     const std::string summary = "2 tracks, 2 sides, 9 sectors per track: 18432 bytes.\n";
     for (const auto& c : cases) {

@@ -150,21 +150,27 @@ TEST(FileSystem, ConvertedFloppiesAreCleanAndGiveEveryFileBack) {
     }
 }
 
-// A FAT volume in an image file, mounted on a folder through FUSE (fusefat)
-// for as long as the object lives; fusefat runs in the foreground as a child,
-// so that the volume is written out in full once it has been unmounted and
-// the child has ended.
-struct FatMount {
-    FatMount(const std::string& image, const std::string& folder) : path(folder) {
+// A volume mounted on a folder through FUSE for as long as the object lives:
+// the FUSE program (`command`, the folder last) runs in the foreground as a
+// child, so that the volume is written out in full once it has been
+// unmounted and the child has ended.
+struct FuseMount {
+    FuseMount(std::vector<std::string> command, const std::string& folder) : path(folder) {
         mkdir(path.c_str(), 0755);
         struct stat before {};
         stat(path.c_str(), &before);
+        command.push_back(path);
         daemon = fork();
         if (daemon == 0) {
             const int quiet = open("/dev/null", O_WRONLY);
             dup2(quiet, STDOUT_FILENO);
             dup2(quiet, STDERR_FILENO);
-            execlp("fusefat", "fusefat", "-f", "-o", "rw+", image.c_str(), path.c_str(), nullptr);
+            std::vector<char*> argv;
+            for (std::string& word : command) {
+                argv.push_back(word.data());
+            }
+            argv.push_back(nullptr);
+            execvp(argv[0], argv.data());
             _exit(127);
         }
         // Mounted once the folder is another file system's root.
@@ -173,11 +179,11 @@ struct FatMount {
                       return stat(path.c_str(), &now) == 0 && now.st_dev != before.st_dev;
                   });
     }
-    ~FatMount() { Unmount(); }
-    FatMount(const FatMount&) = delete;
-    FatMount& operator=(const FatMount&) = delete;
+    ~FuseMount() { Unmount(); }
+    FuseMount(const FuseMount&) = delete;
+    FuseMount& operator=(const FuseMount&) = delete;
 
-    // Unmounts and waits for fusefat to have written the volume out.
+    // Unmounts and waits for the FUSE program to have written the volume out.
     void Unmount() {
         if (mounted) {
             mounted = RunShell("fusermount -u '" + path + "'").status != 0;
@@ -194,6 +200,12 @@ struct FatMount {
     std::string path;
     pid_t daemon = -1;
     bool mounted = false;
+};
+
+// A FAT volume in an image file, through fusefat.
+struct FatMount : FuseMount {
+    FatMount(const std::string& image, const std::string& folder)
+        : FuseMount({"fusefat", "-f", "-o", "rw+", image}, folder) {}
 };
 
 // On a FAT volume through FUSE, which gives files neither modes nor owners
@@ -266,6 +278,12 @@ TEST(FileSystem, AFatVolumeThroughFuseGetsTheImage) {
         EXPECT_EQ(run.err, "");
         EXPECT_TRUE(ReadFile(dir.Path("stick/" + c.output)) == st);
     }
+    // A name that FAT refuses (a newline in it) is blamed on the name with
+    // the system's reason, as a shell blames it, and leaves nothing.
+    const RunResult refused = RunVarnolt({"stick/GAME.MSA", "stick/A\nB.ST"}, {.directory = dir.path});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err.rfind("varnolt: stick/A\nB.ST: ", 0), 0U) << refused.err;
+    EXPECT_EQ(refused.err.find("temporary"), std::string::npos) << refused.err;
     EXPECT_EQ(NamesIn(stick.path), (std::vector<std::string>{"GAME.MSA", "GAME.ST", longName}));
     stick.Unmount();
     ASSERT_FALSE(stick.mounted) << "the FAT volume could not be unmounted";
@@ -279,6 +297,123 @@ TEST(FileSystem, AFatVolumeThroughFuseGetsTheImage) {
             RunShell(Mtools + "mcopy -i '" + volume + "' '::" + name + "' '" + back + "'");
         EXPECT_EQ(copied.status, 0) << name << ": " << copied.output;
         EXPECT_TRUE(ReadFile(back) == st) << name << " did not come back byte for byte";
+    }
+}
+
+// A loop device for an image file, detached when the object goes.
+struct LoopDevice {
+    LoopDevice() = default;
+    ~LoopDevice() {
+        if (!device.empty()) {
+            RunShell("losetup -d '" + device + "'");
+        }
+    }
+    LoopDevice(const LoopDevice&) = delete;
+    LoopDevice& operator=(const LoopDevice&) = delete;
+
+    bool Attach(const std::string& image) {
+        const ShellResult loop = RunShell("losetup -f --show '" + image + "'");
+        if (loop.status == 0 && loop.output.rfind("/dev/", 0) == 0) {
+            device = loop.output.substr(0, loop.output.find('\n'));
+        }
+        return !device.empty();
+    }
+
+    std::string device;
+};
+
+// A name `count` copies of the UTF-8 `character`, then `tail`.
+std::string Repeated(const std::string& character, const int count, const std::string& tail = "") {
+    std::string name;
+    for (int i = 0; i < count; ++i) {
+        name += character;
+    }
+    return name + tail;
+}
+
+// exFAT and NTFS as Linux users meet them, through exfat-fuse and ntfs-3g,
+// count a name in UTF-16 units, not bytes: every name that cp makes there,
+// up to 255 characters however many bytes they take, gets the image; a
+// longer one is refused before the image is converted. A name the file
+// system refuses (`a:b.st` on exFAT) is blamed on the name with the
+// system's reason, as a shell blames it, and leaves nothing.
+TEST(FileSystem, ExfatAndNtfsTakeNamesOf255Characters) {
+#ifndef __linux__
+    GTEST_SKIP() << "exfat-fuse, ntfs-3g and loop devices are Linux's; exFAT and NTFS are not tested";
+#endif
+    if (!HaveProgram("fusermount")) {
+        GTEST_SKIP() << "needs fusermount: apt-get install fuse3";
+    }
+    const int fuse = open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (fuse < 0) {
+        GTEST_SKIP() << "no usable /dev/fuse here; exFAT and NTFS through FUSE are not tested";
+    }
+    close(fuse);
+    const std::vector<std::string> names = {
+        Repeated("\xE6\x97\xA5", 86, ".st"),  // 89 characters, 261 bytes
+        Repeated("\xC3\xA9", 128),            // 128 characters, 256 bytes
+        Repeated("L", 251, "\xC3\xA9.st"),    // 255 characters, 256 bytes
+    };
+    const std::string tooLong = Repeated("\xC3\xA9", 256);  // 256 characters
+    for (const bool exfat : {true, false}) {
+        SCOPED_TRACE(exfat ? "exFAT" : "NTFS");
+        const std::string mkfs = FindTool(exfat ? "mkfs.exfat" : "mkntfs");
+        const std::string mount = FindTool(exfat ? "mount.exfat-fuse" : "ntfs-3g");
+        if (mkfs.empty() || mount.empty()) {
+            GTEST_SKIP() << "needs " << (exfat ? "mkfs.exfat and mount.exfat-fuse" : "mkntfs and ntfs-3g")
+                         << ": apt-get install exfatprogs exfat-fuse ntfs-3g";
+        }
+        ScratchDir dir;
+        WriteFile(dir.Path("in.msa"), FloppyImage());
+        const std::string volume = dir.Path("volume.img");
+        WriteFile(volume, Bytes{});
+        ASSERT_EQ(truncate(volume.c_str(), 16 << 20), 0);
+        const ShellResult made = RunShell(mkfs + (exfat ? " " : " -F -Q ") + "'" + volume + "'");
+        ASSERT_EQ(made.status, 0) << made.output;
+        // exfat-fuse, as root, mounts a block device only: the image through a loop device.
+        LoopDevice loop;
+        if (exfat && !loop.Attach(volume)) {
+            GTEST_SKIP() << "no loop device here; exFAT is not tested";
+        }
+        const std::string device = exfat ? loop.device : volume;
+        std::vector<std::string> command = {mount};
+        if (exfat) {
+            command.emplace_back("-d");  // in the foreground
+        } else {
+            command.insert(command.end(), {"-o", "no_detach"});
+        }
+        command.push_back(device);
+        {
+            FuseMount mounted(command, dir.Path("volume"));
+            if (!mounted.mounted) {
+                GTEST_SKIP() << mount << " cannot mount here; " << (exfat ? "exFAT" : "NTFS")
+                             << " is not tested";
+            }
+            for (const std::string& name : names) {
+                const RunResult run = RunVarnolt({"in.msa", "volume/" + name}, {.directory = dir.path});
+                EXPECT_EQ(run.status, 0) << name << ": " << run.err;
+                EXPECT_TRUE(ReadFile(dir.Path("volume/" + name)) == FloppyTracks()) << name;
+            }
+            std::vector<std::string> before = NamesIn(mounted.path);
+            const RunResult tooMuch = RunVarnolt({"in.msa", "volume/" + tooLong}, {.directory = dir.path});
+            EXPECT_EQ(tooMuch.status, 1);
+            EXPECT_EQ(tooMuch.out, "80 tracks, 2 sides, 9 sectors per track: 737280 bytes.\n");
+            EXPECT_EQ(tooMuch.err, "varnolt: volume/" + tooLong + ": File name too long\n");
+            EXPECT_EQ(NamesIn(mounted.path), before);
+            if (exfat) {
+                const RunResult refused = RunVarnolt({"in.msa", "volume/a:b.st"}, {.directory = dir.path});
+                const ShellResult shell =
+                    RunShell("cd '" + dir.path + "' && bash -c \"{ : >'volume/a:b.st'; } 2>&1\"");
+                EXPECT_EQ(refused.status, 1);
+                EXPECT_NE(shell.status, 0) << "the shell made volume/a:b.st";
+                // The shell's words after its own name: "volume/a:b.st: REASON".
+                const std::size_t at = shell.output.find("volume/a:b.st: ");
+                ASSERT_NE(at, std::string::npos) << shell.output;
+                const std::string said = shell.output.substr(at);
+                EXPECT_EQ(refused.err, "varnolt: " + said);
+                EXPECT_EQ(NamesIn(mounted.path), before);
+            }
+        }
     }
 }
 

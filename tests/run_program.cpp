@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -137,6 +138,13 @@ int OpenFifoForWriting(const std::string& path) {
         fcntl(fd, F_SETFL, 0);
     }
     return fd;
+}
+
+bool WaitForFifoDrained(const int fifo) {
+    return WaitUntil([fifo] {
+        int unread = -1;
+        return ioctl(fifo, FIONREAD, &unread) == 0 && unread == 0;
+    });
 }
 
 bool WaitForTemporary(const std::string& directory) {

@@ -141,6 +141,10 @@ int SizePipe(int fd, int bytes);
 // when it does not within five seconds.
 int OpenFifoForWriting(const std::string& path);
 
+// True once the reader of the FIFO written at `fifo` has taken all that was
+// written; waits up to five seconds for it.
+bool WaitForFifoDrained(int fifo);
+
 // True once a hidden name (a temporary file) is in `directory`; waits up to
 // five seconds for it.
 bool WaitForTemporary(const std::string& directory);

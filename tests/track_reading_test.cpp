@@ -85,7 +85,7 @@ Converted Convert(const std::string& inputPath, const std::string& outputPath, c
     EXPECT_EQ(varnolt_parse_header(headerBytes.data(), headerBytes.size(), &header).error, VARNOLT_OK);
     platform::OutputFile output;
     EXPECT_EQ(platform::PrepareOutput(outputPath.c_str(), output), 0);
-    if (!output.direct) {
+    if (platform::MadeBeside(output)) {
         EXPECT_EQ(platform::CreateTemporary(output), 0);
     }
     converted.outcome = ConvertTracks({
@@ -98,7 +98,7 @@ Converted Convert(const std::string& inputPath, const std::string& outputPath, c
         .ioSizes = pieces,
     });
     platform::CloseInput(input);
-    if (ConversionFailed(converted.outcome) || output.direct) {
+    if (ConversionFailed(converted.outcome) || !platform::MadeBeside(output)) {
         platform::DiscardOutput(output);
         return converted;
     }

@@ -1,7 +1,7 @@
 // The program on Windows, where it differs from POSIX: devices by name, CR LF
 // on standard output, names in full Unicode, the same-file refusal through
-// another spelling, read-only and hidden files, pipes, and Ctrl-Break. Each
-// test runs the built varnolt.exe in a scratch directory.
+// another spelling, read-only, hidden and busy files, pipes, and Ctrl-Break.
+// Each test runs the built varnolt.exe in a scratch directory.
 #include <windows.h>
 //
 #include <gtest/gtest.h>
@@ -46,15 +46,21 @@ bool UnderWine() {
     return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
-// Whether this process has a console to show text on.
-bool HaveConsole() {
-    HANDLE console =
-        CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (console == INVALID_HANDLE_VALUE) {
+// Whether this process can open a device for writing, as varnolt would.
+bool DeviceOpens(const std::string& name) {
+    HANDLE device = CreateFileW(Utf8Path(name).c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    if (device == INVALID_HANDLE_VALUE) {
         return false;
     }
-    CloseHandle(console);
+    CloseHandle(device);
     return true;
+}
+
+// Whether this process has a console to show text on.
+bool HaveConsole() {
+    return DeviceOpens("CONOUT$");
 }
 
 // Device names are written directly, whatever their case or spelling, and
@@ -145,6 +151,71 @@ TEST(WindowsDevices, DisksAreRefusedAndDeviceNamesNeverBecomeFiles) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "varnolt: " + missing + ": No such file or directory\n");
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"in.msa"});
+}
+
+// A DOS device name (PRN, AUX, COM1 to COM9, LPT1 to LPT9) names a device in
+// every folder, never a file: one that this system does not have is refused
+// before a track is converted, naming the device, and nothing is made.
+TEST(WindowsDevices, ADeviceNameWithoutItsDeviceIsRefusedAtOnce) {
+    ScratchDir dir;
+    WriteFile(dir.Path("in.msa"), PackedAndRawImage());
+    std::filesystem::create_directory(dir.Path("sub"));
+    struct Case {
+        const char* name;
+        const char* device;
+    };
+    const Case cases[] = {
+        {"PRN", "PRN"}, {"lpt1", "LPT1"}, {"COM9", "COM9"}, {"sub\\Lpt9", "LPT9"}, {"LPT8:", "LPT8"},
+    };
+    int refused = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (DeviceOpens(c.device)) {
+            continue;  // this system has the device
+        }
+        ++refused;
+        const RunResult run = RunVarnolt({"in.msa", c.name}, {.directory = dir.path});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, Summary);
+        EXPECT_EQ(run.err, "varnolt: " + std::string(c.name) + ": names the device " + c.device +
+                               ", which this system does not have; not written\n");
+        EXPECT_EQ(dir.Names(), (std::vector<std::string>{"in.msa", "sub"}));
+        EXPECT_TRUE(NamesIn(dir.Path("sub")).empty());
+    }
+    EXPECT_GT(refused, 0) << "this system has every device of the table";
+
+    // With an extension the name is the device too where the system reads
+    // it so (Wine does); elsewhere it is a file like any.
+    if (!DeviceOpens("COM9")) {
+        const RunResult run = RunVarnolt({"in.msa", "com9.st"}, {.directory = dir.path});
+        if (UnderWine() || run.status != 0) {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.out, Summary);
+            EXPECT_EQ(run.err,
+                      "varnolt: com9.st: names the device COM9, which this system does not have; "
+                      "not written\n");
+            EXPECT_EQ(dir.Names(), (std::vector<std::string>{"in.msa", "sub"}));
+        } else {
+            EXPECT_TRUE(ReadFile(dir.Path("com9.st")) == PackedAndRawSt());
+        }
+    }
+}
+
+// A named pipe that does not exist, by either prefix and either slash, is
+// named as such before a track is converted; it is never taken for a
+// folder to make a file in.
+TEST(WindowsDevices, ANamedPipeThatDoesNotExistIsRefusedAtOnce) {
+    ScratchDir dir;
+    WriteFile(dir.Path("in.msa"), PackedAndRawImage());
+    const std::string pipe = "varnolt-no-such-pipe-" + std::to_string(GetCurrentProcessId());
+    for (const std::string& name : {"\\\\.\\pipe\\" + pipe, "//./PIPE/" + pipe, "\\\\?\\pipe\\" + pipe}) {
+        SCOPED_TRACE(name);
+        const RunResult run = RunVarnolt({"in.msa", name}, {.directory = dir.path});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, Summary);
+        EXPECT_EQ(run.err, "varnolt: " + name + ": names a pipe that does not exist; not written\n");
+        EXPECT_EQ(dir.Names(), std::vector<std::string>{"in.msa"});
+    }
 }
 
 // Console lines end with CR LF in a redirected standard output too, and the
@@ -479,6 +550,32 @@ TEST(WindowsFiles, AttributesOfTheOutput) {
     ASSERT_EQ(RunVarnolt({"in.msa", "new.st"}, {.directory = dir.path}).status, 0);
     EXPECT_EQ(GetFileAttributesW(Utf8Path(dir.Path("new.st")).c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
     EXPECT_EQ(dir.Names(), (std::vector<std::string>{"hidden.st", "in.msa", "new.st", "ro.st"}));
+}
+
+// An existing output that another program holds open without letting it be
+// deleted cannot be replaced: that is found before a track is converted,
+// and said, however much else the holder shares. Once let go, it is
+// replaced.
+TEST(WindowsFiles, AnOutputInUseWithoutDeleteSharingIsRefusedAtOnce) {
+    ScratchDir dir;
+    WriteFile(dir.Path("in.msa"), PackedAndRawImage());
+    const std::wstring output = Utf8Path(dir.Path("out.st")).wstring();
+    for (const DWORD share : {DWORD{0}, DWORD{FILE_SHARE_READ}, DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE}}) {
+        SCOPED_TRACE(share);
+        WriteFile(dir.Path("out.st"), Previous);
+        HANDLE held = CreateFileW(output.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        const RunResult run = RunVarnolt({"in.msa", "out.st"}, {.directory = dir.path});
+        CloseHandle(held);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, Summary);
+        EXPECT_EQ(run.err, "varnolt: out.st: is in use by another program; not replaced\n");
+        EXPECT_EQ(ReadFile(dir.Path("out.st")), Previous);
+        EXPECT_EQ(dir.Names(), (std::vector<std::string>{"in.msa", "out.st"}));
+    }
+    const RunResult run = RunVarnolt({"in.msa", "out.st"}, {.directory = dir.path});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(ReadFile(dir.Path("out.st")) == PackedAndRawSt());
 }
 
 // The example image converts byte for byte: its ST image is the one that

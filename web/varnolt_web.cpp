@@ -113,24 +113,19 @@ EMSCRIPTEN_KEEPALIVE int varnolt_start() {
     ClearText();
     const std::span<const std::uint8_t> bytes(conversion.input.get(), conversion.inputSize);
     const std::string& name = conversion.name;
-    const varnolt_refusal header = varnolt_parse_header(bytes.data(), bytes.size(), &conversion.header);
-    switch (header.error) {
-    case VARNOLT_OK:
-        break;
-    case VARNOLT_E_NOT_MSA:
-        // The console line, the input's name before the refusal.
-        AddMessage(name + ": " + RefusalText(header));
-        return Failed;
-    default:
-        AddMessage(Diagnostic(name, RefusalText(header)));
+    if (const varnolt_refusal header = varnolt_parse_header(bytes.data(), bytes.size(), &conversion.header);
+        header.error != VARNOLT_OK) {
+        const std::string refusal = RefusalText(header);
+        // A console line has the input's name before the refusal.
+        AddMessage(RefusalStream(header) == MessageStream::Console ? name + ": " + refusal
+                                                                   : Diagnostic(name, refusal));
         return Failed;
     }
     conversion.summary = SummaryLine(conversion.header);
     if (const varnolt_refusal geometry = varnolt_check_geometry(&conversion.header);
         geometry.error != VARNOLT_OK) {
         const std::string refusal = RefusalText(geometry);
-        // Too many sectors is a console line of its own; the rest are diagnostics.
-        AddMessage(geometry.error == VARNOLT_E_TOO_MANY_SECTORS ? refusal : Diagnostic(name, refusal));
+        AddMessage(RefusalStream(geometry) == MessageStream::Console ? refusal : Diagnostic(name, refusal));
         return Failed;
     }
     conversion.loop = varnolt_start_records(&conversion.header);

@@ -41,4 +41,14 @@ inline std::string ShortTrackWarning(const varnolt_track& track) {
     return {text.data(), varnolt_short_track_text(&track, text.data(), text.size())};
 }
 
+// Where the refusal of a header or of its geometry is shown: "not an MSA
+// file." (after the input's name) and too many sectors as console lines,
+// every other refusal as a diagnostic on standard error.
+enum class MessageStream { Console, Error };
+inline MessageStream RefusalStream(const varnolt_refusal& refusal) {
+    return refusal.error == VARNOLT_E_NOT_MSA || refusal.error == VARNOLT_E_TOO_MANY_SECTORS
+               ? MessageStream::Console
+               : MessageStream::Error;
+}
+
 }  // namespace varnolt

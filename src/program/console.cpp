@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -72,12 +71,6 @@ void Start() {
 
 void WriteText(const std::string_view text) {
     Append(text);
-}
-
-void WriteNumber(const std::uint64_t value) {
-    std::array<char, 24> digits{};
-    const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), value);
-    Append(std::string_view(digits.data(), static_cast<std::size_t>(result.ptr - digits.data())));
 }
 
 void WriteChar(const char character) {

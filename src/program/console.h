@@ -7,7 +7,6 @@
 // end. Diagnostics go to standard error, one line each, from Report alone.
 #pragma once
 
-#include <cstdint>
 #include <string_view>
 
 #include "platform/platform.h"
@@ -19,7 +18,6 @@ namespace varnolt::console {
 void Start();
 
 void WriteText(std::string_view text);
-void WriteNumber(std::uint64_t value);
 void WriteChar(char character);
 void WriteLineEnd();
 

@@ -51,7 +51,7 @@ bool RefuseGeometry(const char* inputName, const varnolt_header& header) {
     if (refusal.error == VARNOLT_OK) {
         return false;
     }
-    if (refusal.error == VARNOLT_E_TOO_MANY_SECTORS) {
+    if (RefusalStream(refusal) == MessageStream::Console) {
         console::WriteText(RefusalText(refusal));
         console::WriteLineEnd();
     } else {
@@ -65,7 +65,7 @@ std::string RefuseOutput(const platform::OutputFile& output, const platform::Inp
     if (platform::SameFile(output.id, input.id)) {
         return "is the input file";
     }
-    if (!output.replaces) {
+    if (output.kind != platform::OutputKind::Replacement) {
         return "";
     }
     // `varnolt *.MSA` puts the second image of a folder in the output's
@@ -91,7 +91,7 @@ bool ReadHeader(const char* inputName, const platform::InputFile& input, varnolt
         return false;
     }
     const varnolt_refusal refusal = varnolt_parse_header(headerBytes.data(), headerRead.size, &header);
-    if (refusal.error == VARNOLT_E_NOT_MSA) {
+    if (refusal.error != VARNOLT_OK && RefusalStream(refusal) == MessageStream::Console) {
         console::WriteText(inputName);
         console::WriteText(": ");
         console::WriteText(RefusalText(refusal));
@@ -126,10 +126,14 @@ bool OpenOutput(const char* outputName, const platform::InputFile& input, platfo
     if (output.isStandardOutput) {
         console::UseStandardError();
     }
-    if (!output.direct) {
+    if (platform::MadeBeside(output)) {
         if (const platform::ErrorCode error = platform::CreateTemporary(output); error != 0) {
-            console::Report(output.directory,
-                            "cannot create a temporary file in this folder: " + platform::ErrorText(error));
+            if (output.nameRefused) {
+                console::Report(outputName, platform::ErrorText(error));
+            } else {
+                console::Report(output.directory, "cannot create a temporary file in this folder: " +
+                                                      platform::ErrorText(error));
+            }
             return false;
         }
     }

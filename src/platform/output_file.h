@@ -1,0 +1,102 @@
+// The output file: what the image goes to, and how it is put in place or
+// undone. What happens to each kind is told in the manual, "The output file".
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/system.h"
+
+namespace varnolt::platform {
+
+enum class OutputKind {
+    NewFile,      // a name that does not exist: a temporary file, renamed
+    Replacement,  // an existing regular file: a temporary file, renamed over it
+    Stream,       // a device, FIFO, socket or pipe: written directly
+    Inherited,    // a regular file on a descriptor the run was given
+};
+
+// An output being written. Neither copied nor moved: the break handler
+// keeps a pointer into `temp`.
+struct OutputFile {
+    OutputFile() = default;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    OutputFile(OutputFile&&) = delete;
+    OutputFile& operator=(OutputFile&&) = delete;
+    ~OutputFile() = default;
+
+    Handle handle = NoHandle;  // where the image is written
+    // An Inherited file's own descriptor, written once the image is complete
+    // (until then `handle` holds the image).
+    Handle heldFor = NoHandle;
+    // The target's folder, held open until the commit or discard (POSIX).
+    Handle directoryHandle = NoHandle;
+    FileId id;  // the existing file or device, when there is one
+    // The name the finished file gets, after links, and its folder as the
+    // user would name it, ending in a separator (for messages).
+    std::string target;
+    std::string directory;
+    // The temporary file's own name in that folder, once made.
+    std::string temp;
+    // What the finished file gets: owner and group (-1: a new file's own),
+    // and the mode's permission bits (POSIX) or file attributes (Windows).
+    std::int64_t owner = -1;
+    std::int64_t group = -1;
+    std::uint32_t attributes = 0;
+    OutputKind kind = OutputKind::NewFile;
+    // A Replacement's first bytes (up to two), or why they could not be read.
+    std::size_t headSize = 0;
+    ErrorCode headError = 0;
+    std::array<std::uint8_t, 2> head{};
+    // Standard output's own open file (never a character device): the
+    // console text then belongs on standard error.
+    bool isStandardOutput = false;
+    // Set when CreateTemporary failed for the name itself: the folder takes
+    // other new files, so the error is the target's, not the folder's.
+    bool nameRefused = false;
+};
+
+// Finds what `name` is, opening what is written directly, and decides the
+// output's kind; refuses what may not be written (see the manual). 0 or
+// the error.
+ErrorCode PrepareOutput(const char* name, OutputFile& output);
+
+// True for the kinds written to a temporary file beside the target.
+inline bool MadeBeside(const OutputFile& output) {
+    return output.kind == OutputKind::NewFile || output.kind == OutputKind::Replacement;
+}
+
+// Creates the temporary file of a NewFile or Replacement. 0 or the error
+// (nameRefused tells whose); on error nothing is left.
+ErrorCode CreateTemporary(OutputFile& output);
+
+// Puts the finished image in place; on failure the target stays as it was.
+// 0 or the error.
+ErrorCode CommitOutput(OutputFile& output);
+
+// Undoes the output, leaving the target as it was; safe on an output that
+// was never prepared.
+void DiscardOutput(OutputFile& output);
+
+// DiscardOutput, and every field back to what a new OutputFile has.
+void ResetOutput(OutputFile& output);
+
+// ---- The system's steps, for the platform layer's own files ----
+
+// What PrepareOutput found at the name, from which the kind is decided.
+struct FoundOutput {
+    bool given = false;    // a descriptor the run was given
+    bool exists = false;   // something is there
+    bool regular = false;  // and it is a regular file
+};
+ErrorCode FindOutput(const char* name, OutputFile& output, FoundOutput& found);
+
+ErrorCode RenameIntoPlace(OutputFile& output);  // NewFile, Replacement
+void RemoveTemporary(OutputFile& output);       // NewFile, Replacement
+// Closes a Stream or an Inherited file, kept (commit) or undone.
+ErrorCode CloseDirect(OutputFile& output, bool keep);
+
+}  // namespace varnolt::platform

@@ -1,0 +1,381 @@
+// output_file.h on POSIX: a temporary file beside the target, renamed into
+// place in the folder held open; devices and inherited descriptors written
+// directly.
+#include <fcntl.h>
+#include <sys/stat.h>
+#if __has_include(<sys/vfs.h>)
+#include <sys/vfs.h>  // fstatfs, Linux's
+#endif
+#include <time.h>
+#include <unistd.h>
+#if __has_include(<sys/random.h>)
+#include <sys/random.h>  // getrandom; getentropy on macOS (the BSDs have it in <unistd.h>)
+#endif
+
+#include <array>
+#include <cassert>
+#include <cerrno>
+#include <span>
+
+#include "platform/breaks_posix.h"
+#include "platform/held_image_posix.h"
+#include "platform/io.h"
+#include "platform/kit_posix.h"
+#include "platform/links_posix.h"
+#include "platform/output_file.h"
+#include "platform/streams.h"
+#include "platform/temporary_name.h"
+
+namespace varnolt::platform {
+
+namespace {
+
+// Reads the first bytes of the regular file `name` in `folder` into
+// output.head, or says in output.headError why they could not be read.
+void ReadHead(const int folder, const std::string& name, OutputFile& output) {
+    const OwnedFd file(
+        openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (file.fd < 0) {
+        output.headError = errno;
+        return;
+    }
+    const ssize_t got = pread(file.fd, output.head.data(), output.head.size(), 0);
+    if (got < 0) {
+        output.headError = errno;
+        return;
+    }
+    output.headSize = static_cast<std::size_t>(got);
+}
+
+// Opens a device, FIFO or socket `name` in `folder` for writing; the output
+// is then written as it is.
+ErrorCode OpenDirect(const int folder, const std::string& name, OutputFile& output, FoundOutput& found) {
+    const int fd = openat(folder, name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return errno;
+    }
+    output.handle = fd;
+    found.exists = true;
+    struct stat info {};
+    if (fstat(fd, &info) == 0) {
+        output.id = IdOf(info);
+        // A character device is no one stream: every open of /dev/null or of
+        // a terminal is the same inode, and text sent there is not mixed
+        // into an image that anyone reads back.
+        output.isStandardOutput = !S_ISCHR(info.st_mode) && SameFile(output.id, standardStreams.outputId);
+    }
+    return 0;
+}
+
+// Fills `bytes` from the system's random source, without waiting for it to
+// be ready: false when it cannot. getentropy() is every system's call, but
+// on Linux it waits, early in the boot, until the kernel has gathered
+// enough; getrandom() is told not to.
+bool RandomBytes(std::span<std::uint8_t> bytes) {
+#if defined(GRND_NONBLOCK) && !defined(VARNOLT_PORTABLE)
+    return getrandom(bytes.data(), bytes.size(), GRND_NONBLOCK) == static_cast<ssize_t>(bytes.size());
+#else
+    assert(bytes.size() <= 256);  // what getentropy() gives in one call
+    return getentropy(bytes.data(), bytes.size()) == 0;
+#endif
+}
+
+// Six letters of a temporary name, different on every call.
+std::string RandomSuffix() {
+    std::array<std::uint8_t, 6> random{};
+    if (!RandomBytes(random)) {
+        // No random bytes: the process and the clock tell runs apart.
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        random = MixedBytes(static_cast<std::uint64_t>(now.tv_nsec), static_cast<std::uint64_t>(getpid()));
+    }
+    return TemporarySuffix(random);
+}
+
+// What the file system of `folder` counts in a name's length. FAT, exFAT,
+// NTFS and SMB count UTF-16 units, as does every FUSE file system that
+// users' sticks meet (fusefat, exfat-fuse, ntfs-3g), whose kind Linux does
+// not tell; elsewhere, and where the system cannot say, bytes.
+NameUnit UnitsOf([[maybe_unused]] const int folder) {
+#ifdef __linux__
+    constexpr std::array<unsigned long, 7> Utf16Kinds = {
+        0x65735546,  // FUSE
+        0x4d44,      // msdos, vfat
+        0x2011BAB0,  // exfat
+        0x5346544e,  // ntfs3
+        0xFF534D42,  // cifs
+        0xFE534D42,  // smb2
+        0x517B,      // smb
+    };
+    struct statfs info {};
+    if (fstatfs(folder, &info) == 0) {
+        const auto kind = static_cast<unsigned long>(info.f_type);
+        for (const unsigned long utf16 : Utf16Kinds) {
+            if (kind == utf16) {
+                return NameUnit::Utf16;
+            }
+        }
+    }
+#endif
+    return NameUnit::Byte;
+}
+
+// Creates a new hidden temporary file for `target` in `folder`, trying new
+// letters while the name exists; the descriptor, or -1 and errno.
+int CreateHidden(const int folder, const std::string& target, const mode_t mode, std::string& temp) {
+    int error = EEXIST;
+    for (int attempt = 0; attempt < TemporaryTries && error == EEXIST; ++attempt) {
+        temp = TemporaryName(target, NameUnit::Byte, RandomSuffix());
+        const int fd = openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+        if (fd >= 0) {
+            return fd;
+        }
+        error = errno;
+    }
+    errno = error;
+    return -1;
+}
+
+// Whether `folder` takes a new file of a plain name, where the temporary
+// file of the target's name was refused: the probe is removed at once.
+bool TakesAPlainName(const int folder) {
+    const HeldBreaks held;
+    std::string probe;
+    const int fd = CreateHidden(folder, "varnolt", 0600, probe);
+    if (fd < 0) {
+        return false;
+    }
+    close(fd);
+    unlinkat(folder, probe.c_str(), 0);
+    return true;
+}
+
+// The name of the target within its folder.
+std::string TargetName(const OutputFile& output) {
+    const std::size_t slash = output.target.rfind('/');
+    return slash == std::string::npos ? output.target : output.target.substr(slash + 1);
+}
+
+// An existing file at the end of the chain: a regular file to replace, or a
+// device, FIFO or socket to write directly.
+ErrorCode UseExisting(ChainEnd& end, OutputFile& output, FoundOutput& found) {
+    const struct stat& info = end.info;
+    if (end.expected.known && !SameFile(end.expected, IdOf(info))) {
+        return ENOENT;  // the link names a file that no path reaches (deleted, elsewhere)
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return EISDIR;
+    }
+    if ((S_ISFIFO(info.st_mode) || S_ISREG(info.st_mode)) && PlantedByAnother(end.folderInfo, info)) {
+        return EACCES;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        // A device, FIFO or socket cannot be replaced; it is written as is.
+        return OpenDirect(end.folder.fd, end.base, output, found);
+    }
+    // Replacing the file by rename would get round its write protection.
+    if (faccessat(end.folder.fd, end.base.c_str(), W_OK, 0) != 0) {
+        return errno;
+    }
+    // Found now rather than by the rename, once the whole image is written.
+    if (MayNotReplaceInStickyFolder(end.folderInfo, info)) {
+        return EPERM;
+    }
+    found.exists = true;
+    found.regular = true;
+    output.id = IdOf(info);
+    output.isStandardOutput = SameFile(output.id, standardStreams.outputId);
+    output.attributes = info.st_mode & 07777;
+    output.owner = info.st_uid;
+    output.group = info.st_gid;
+    ReadHead(end.folder.fd, end.base, output);
+    output.directoryHandle = end.folder.Release();
+    return 0;
+}
+
+// The inherited descriptor `fd` as the output: a device, FIFO, socket or
+// pipe written directly, a regular file held until the image is complete.
+ErrorCode PrepareInherited(const int fd, OutputFile& output, FoundOutput& found) {
+    found.given = true;
+    OwnedFd copy(CopyInherited(fd));
+    if (copy.fd < 0) {
+        return errno;
+    }
+    const int access = fcntl(copy.fd, F_GETFL);
+    struct stat info {};
+    if (access < 0 || fstat(copy.fd, &info) != 0) {
+        return errno;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return EISDIR;
+    }
+    if ((static_cast<unsigned>(access) & O_ACCMODE) == O_RDONLY) {
+        return EBADF;  // as the first write would say
+    }
+    output.id = IdOf(info);
+    output.isStandardOutput = !S_ISCHR(info.st_mode) && SameFile(output.id, standardStreams.outputId);
+    found.exists = true;
+    if (S_ISREG(info.st_mode)) {
+        found.regular = true;
+        StartHolding();
+        output.heldFor = copy.Release();
+        output.handle = HeldImage;
+        return 0;
+    }
+    output.handle = copy.Release();
+    return 0;
+}
+
+}  // namespace
+
+ErrorCode FindOutput(const char* const name, OutputFile& output, FoundOutput& found) {
+    if (const int fd = InheritedNumber(name); fd >= 0) {
+        return PrepareInherited(fd, output, found);
+    }
+    if (*name == '\0') {
+        return ENOENT;  // as open() says; found before the whole image is converted
+    }
+    output.attributes = 0666 & ~creationMask;
+    ChainEnd end;
+    if (const ErrorCode error = FollowLinks(name, end); error != 0) {
+        return error;
+    }
+    if (end.throughLinkToDevice) {
+        return OpenDirect(end.folder.fd, end.base, output, found);
+    }
+    output.directory = end.shown.empty() ? "./" : end.shown;
+    output.target = end.shown + end.base;
+    if (end.exists) {
+        return UseExisting(end, output, found);
+    }
+    if (end.expected.known) {
+        return ENOENT;  // as in UseExisting
+    }
+    // A name longer than the folder's file system takes (FAT through FUSE
+    // tells 255) would fail only at the rename, once the image is written,
+    // and some file systems lose the temporary file's space in that failure.
+    if (const long longest = fpathconf(end.folder.fd, _PC_NAME_MAX);
+        longest > 0 && NameLength(end.base, UnitsOf(end.folder.fd)) > static_cast<std::size_t>(longest)) {
+        return ENAMETOOLONG;
+    }
+    output.directoryHandle = end.folder.Release();
+    return 0;
+}
+
+ErrorCode CreateTemporary(OutputFile& output) {
+    const int folder = ToFd(output.directoryHandle);
+    const bool replaces = output.kind == OutputKind::Replacement;
+    // A new file gets its mode as it is created, under the umask, as a
+    // shell's `>` gives it. The file it replaces lends its permission bits
+    // (under the umask too, so never more open than either) until they are
+    // carried over in full below.
+    const auto createMode = static_cast<mode_t>(replaces ? output.attributes & 0777 : 0666);
+
+    int createError = 0;
+    int fd = -1;
+    {
+        const HeldBreaks held;
+        std::string temp;
+        fd = CreateHidden(folder, TargetName(output), createMode, temp);
+        createError = fd < 0 ? errno : 0;
+        if (fd >= 0) {
+            output.handle = fd;
+            output.temp = temp;
+            ArmTemporary(folder, output.temp.c_str());
+        }
+    }
+    if (createError != 0) {
+        // A name that the file system refuses (`a:b.st` on exFAT, invalid
+        // UTF-8 on FAT) is the target's fault, not the folder's.
+        output.nameRefused = createError != EEXIST && TakesAPlainName(folder);
+        return createError;
+    }
+    if (!replaces) {
+        return 0;
+    }
+    // The owner, group and mode of the file replaced, as far as the system
+    // and the file system allow: root may give any owner, others only a
+    // group they are in; FAT, exFAT, NTFS and network shares may hold none
+    // of them (EPERM, ENOSYS, EOPNOTSUPP, ...). None of that is a failure,
+    // as it is none for cp. The owner first, since a change of owner clears
+    // the set-user-ID and set-group-ID bits.
+    if (output.owner != static_cast<std::int64_t>(geteuid()) ||
+        output.group != static_cast<std::int64_t>(getegid())) {
+        const auto owner = static_cast<uid_t>(output.owner);
+        const auto group = static_cast<gid_t>(output.group);
+        if (fchown(fd, owner, group) != 0 && (errno == EPERM || errno == EINVAL)) {
+            // The group alone, where the owner may not be given.
+            if (fchown(fd, static_cast<uid_t>(-1), group) != 0) {
+                errno = 0;
+            }
+        }
+    }
+    if (fchmod(fd, static_cast<mode_t>(output.attributes)) != 0) {
+        errno = 0;
+    }
+    return 0;
+}
+
+ErrorCode RenameIntoPlace(OutputFile& output) {
+    if (const ErrorCode closeError = CloseSystemHandle(output.handle); closeError != 0) {
+        RemoveTemporary(output);
+        return closeError;
+    }
+    const int folder = ToFd(output.directoryHandle);
+    int renameError = 0;
+    {
+        const HeldBreaks held;
+        renameError =
+            renameat(folder, output.temp.c_str(), folder, TargetName(output).c_str()) != 0 ? errno : 0;
+        if (renameError == 0) {
+            MarkCommitted();
+        } else {
+            unlinkat(folder, output.temp.c_str(), 0);
+        }
+        DisarmTemporary();
+    }
+    output.temp.clear();
+    CloseSystemHandle(output.directoryHandle);
+    return renameError;
+}
+
+void RemoveTemporary(OutputFile& output) {
+    CloseSystemHandle(output.handle);
+    if (!output.temp.empty()) {
+        const HeldBreaks held;
+        unlinkat(ToFd(output.directoryHandle), output.temp.c_str(), 0);
+        DisarmTemporary();
+    }
+    output.temp.clear();
+    CloseSystemHandle(output.directoryHandle);
+}
+
+ErrorCode CloseDirect(OutputFile& output, const bool keep) {
+    if (output.kind == OutputKind::Inherited) {
+        // Breaks wait while the image goes in and, on failure, out again.
+        output.handle = NoHandle;
+        if (output.heldFor == NoHandle) {
+            return 0;
+        }
+        const HeldBreaks held;
+        const ErrorCode writeError = keep ? WriteHeldImage(ToFd(output.heldFor)) : 0;
+        DropHeldImage();
+        const ErrorCode closeError = CloseSystemHandle(output.heldFor);
+        const ErrorCode error = writeError != 0 ? writeError : closeError;
+        if (keep && error == 0) {
+            MarkCommitted();
+        }
+        return error;
+    }
+    if (output.handle == NoHandle) {
+        return 0;
+    }
+    const ErrorCode error = CloseSystemHandle(output.handle);
+    if (keep && error == 0) {
+        const HeldBreaks held;
+        MarkCommitted();
+    }
+    return error;
+}
+
+}  // namespace varnolt::platform
