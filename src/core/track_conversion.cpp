@@ -23,6 +23,11 @@ constexpr std::size_t ShortItem = 16;
 constexpr std::size_t WordBytes = sizeof(std::uint64_t);
 static_assert(ShortItem % WordBytes == 0, "the word loop copies a short item in whole words");
 
+// Thumb-1 cores (ARMv6-M: the Cortex-M0 and M0+ of many a floppy
+// emulator's board) have no vectors and slow 64-bit words: there the word
+// and vector search below would cost more flash than it saves time, and a
+// plain byte loop finds the end of a span.
+#if !(defined(__thumb__) && !defined(__thumb2__))
 // A byte of 0x80 in place of each run marker among the eight bytes of
 // `word`, 0 elsewhere. A byte is a marker when it is zero after XOR with
 // the marker; the sum flags, exactly, the bytes that are not zero.
@@ -126,6 +131,7 @@ std::size_t FindMarker(const std::uint8_t* const bytes, std::size_t at, const st
     return at;
 }
 
+#endif
 }  // namespace
 
 namespace {
@@ -137,6 +143,14 @@ namespace {
 // are copied and the count is above capacity - out.
 std::size_t CopyLiterals(const std::uint8_t* const from, const std::size_t in, const std::size_t end,
                          std::uint8_t* const to, const std::size_t out, const std::size_t capacity) {
+#if defined(__thumb__) && !defined(__thumb2__)
+    std::size_t span = 0;
+    while (in + span < end && from[in + span] != RunMarker) {
+        ++span;
+    }
+    std::memcpy(to + out, from + in, std::min(span, capacity - out));
+    return span;
+#else
     std::size_t literals = 0;
     if (end - in >= ShortItem && capacity - out >= ShortItem) {
         while (literals < ShortItem) {
@@ -155,6 +169,7 @@ std::size_t CopyLiterals(const std::uint8_t* const from, const std::size_t in, c
         std::memcpy(to + out + literals, from + in + literals, copied - literals);
     }
     return span;
+#endif
 }
 
 }  // namespace

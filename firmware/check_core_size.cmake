@@ -1,0 +1,21 @@
+# Checks that the core takes at most LIMIT bytes of flash: the code, the
+# constants and the initial data of every object in its archive, as
+# `size` counts them (more than a firmware links, which keeps only what
+# it calls).
+#
+#   cmake -DSIZE=arm-none-eabi-size -DARCHIVE=libvarnolt_core.a -DLIMIT=4096 -P check_core_size.cmake
+
+cmake_minimum_required(VERSION 3.25)
+execute_process(COMMAND ${SIZE} -t ${ARCHIVE} OUTPUT_VARIABLE table RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${SIZE} -t ${ARCHIVE} failed")
+endif()
+if(NOT table MATCHES "\n *([0-9]+)[ \t]+([0-9]+)[ \t]+[0-9]+[ \t]+[0-9]+[ \t]+[0-9a-f]+[ \t]+\\(TOTALS\\)")
+  message(FATAL_ERROR "no totals in the output of ${SIZE}:\n${table}")
+endif()
+math(EXPR flash "${CMAKE_MATCH_1} + ${CMAKE_MATCH_2}")
+message("${table}")
+if(flash GREATER LIMIT)
+  message(FATAL_ERROR "the core takes ${flash} bytes of flash, more than ${LIMIT}")
+endif()
+message(STATUS "the core takes ${flash} bytes of flash, at most ${LIMIT}")
