@@ -11,9 +11,7 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,32 +37,21 @@ TEST(Corpus, TheTestsSha1MatchesTheStandardsExamples) {
 TEST(Corpus, RealImagesConvertByteExactly) {
     // VARNOLT_CORPUS_DIR: the folder of the corpus, as configured.
     const std::filesystem::path corpus = VARNOLT_CORPUS_DIR;
-    std::ifstream table(corpus / "EXPECTED.md");
-    if (!table) {
+    std::vector<CorpusImage> table;
+    if (!ReadCorpusTable(corpus, table)) {
         GTEST_SKIP() << "no corpus of real images at " << corpus
                      << " (configure with -DVARNOLT_CORPUS_DIR=FOLDER)";
     }
     int images = 0;
-    for (std::string line; std::getline(table, line);) {
-        // | `NAME` | sectors | sides | tracks | bytes | sha1 |
-        std::vector<std::string> cells;
-        std::stringstream row(line);
-        for (std::string cell; std::getline(row, cell, '|');) {
-            cell.erase(0, cell.find_first_not_of(" `"));
-            cell.erase(cell.find_last_not_of(" `") + 1);
-            cells.push_back(cell);
-        }
-        if (cells.size() < 7 || cells[6].size() != 40) {
-            continue;
-        }
-        SCOPED_TRACE(cells[1]);
+    for (const CorpusImage& row : table) {
+        SCOPED_TRACE(row.name);
         ScratchDir dir;
-        const RunResult run = RunVarnolt({(corpus / "msa" / cells[1]).string(), dir.Path("out.st")});
+        const RunResult run = RunVarnolt({(corpus / "msa" / row.name).string(), dir.Path("out.st")});
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.err, "");
         const Bytes st = ReadFile(dir.Path("out.st"));
-        EXPECT_EQ(std::to_string(st.size()), cells[5]);
-        EXPECT_EQ(Sha1Hex(st), cells[6]);
+        EXPECT_EQ(std::to_string(st.size()), row.bytes);
+        EXPECT_EQ(Sha1Hex(st), row.sha1);
         ++images;
     }
     EXPECT_GT(images, 0) << "the table of expected conversions has no rows";

@@ -9,16 +9,15 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <numeric>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/texts.h"
 #include "msa_builder.h"
 #include "sha1.h"
+#include "test_kit.h"
 #include "varnolt.h"
 
 namespace varnolt {
@@ -207,29 +206,18 @@ void ExpectSameOutcome(const Outcome& got, const Outcome& expected) {
 TEST(RandomAccess, RealImagesInAnyOrderAreTheStreamingConversion) {
     // VARNOLT_CORPUS_DIR: the folder of the corpus, as configured.
     const std::filesystem::path corpus = VARNOLT_CORPUS_DIR;
-    std::ifstream table(corpus / "EXPECTED.md");
-    if (!table) {
+    std::vector<test::CorpusImage> table;
+    if (!test::ReadCorpusTable(corpus, table)) {
         GTEST_SKIP() << "no corpus of real images at " << corpus
                      << " (configure with -DVARNOLT_CORPUS_DIR=FOLDER)";
     }
     int images = 0;
-    for (std::string line; std::getline(table, line);) {
-        // | `NAME` | sectors | sides | tracks | bytes | sha1 |
-        std::vector<std::string> cells;
-        std::stringstream row(line);
-        for (std::string cell; std::getline(row, cell, '|');) {
-            cell.erase(0, cell.find_first_not_of(" `"));
-            cell.erase(cell.find_last_not_of(" `") + 1);
-            cells.push_back(cell);
-        }
-        if (cells.size() < 7 || cells[6].size() != 40) {
-            continue;
-        }
-        SCOPED_TRACE(cells[1]);
-        const Bytes image = test::ReadFile((corpus / "msa" / cells[1]).string());
+    for (const test::CorpusImage& row : table) {
+        SCOPED_TRACE(row.name);
+        const Bytes image = test::ReadFile((corpus / "msa" / row.name).string());
         const Outcome streamed = Stream(image);
         ASSERT_EQ(streamed.error, VARNOLT_OK);
-        EXPECT_EQ(test::Sha1Hex(streamed.st), cells[6]);
+        EXPECT_EQ(test::Sha1Hex(streamed.st), row.sha1);
         const auto order = Shuffled(RecordsOf(image), static_cast<unsigned>(images));
         ExpectSameOutcome(Access(image, {}, order), streamed);
         ExpectSameOutcome(Access(image, {.piece = 1}, order), streamed);

@@ -1,5 +1,8 @@
 #include "test_kit.h"
 
+#include <fstream>
+#include <sstream>
+
 namespace varnolt::test {
 
 Bytes SmallImage(const std::uint16_t sectors, const std::uint16_t sidesField, const std::uint16_t lastTrack) {
@@ -35,6 +38,27 @@ std::pair<Bytes, Bytes> OneSectorTracks(const std::size_t records, const std::si
 
 std::string Text(const Bytes& bytes) {
     return std::string(bytes.begin(), bytes.end());
+}
+
+bool ReadCorpusTable(const std::filesystem::path& corpus, std::vector<CorpusImage>& images) {
+    std::ifstream table(corpus / "EXPECTED.md");
+    if (!table) {
+        return false;
+    }
+    for (std::string line; std::getline(table, line);) {
+        // | `NAME` | sectors | sides | tracks | bytes | sha1 |
+        std::vector<std::string> cells;
+        std::stringstream row(line);
+        for (std::string cell; std::getline(row, cell, '|');) {
+            cell.erase(0, cell.find_first_not_of(" `"));
+            cell.erase(cell.find_last_not_of(" `") + 1);
+            cells.push_back(cell);
+        }
+        if (cells.size() >= 7 && cells[6].size() == 40) {
+            images.push_back({cells[1], cells[5], cells[6]});
+        }
+    }
+    return true;
 }
 
 }  // namespace varnolt::test

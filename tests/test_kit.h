@@ -4,8 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "msa_builder.h"
 
@@ -32,5 +34,15 @@ std::pair<Bytes, Bytes> OneSectorTracks(std::size_t records, std::size_t step);
 
 // The bytes as text.
 std::string Text(const Bytes& bytes);
+
+// A row of the corpus's table of expected conversions, EXPECTED.md.
+struct CorpusImage {
+    std::string name;   // the image, in the corpus's msa/ folder
+    std::string bytes;  // the size of its conversion, in decimal
+    std::string sha1;   // of its conversion, in lower-case hex
+};
+
+// The rows of `corpus`/EXPECTED.md; false when there is no such table.
+bool ReadCorpusTable(const std::filesystem::path& corpus, std::vector<CorpusImage>& images);
 
 }  // namespace varnolt::test
