@@ -130,8 +130,6 @@ const pageView = (() => {
     row.append(details);
   }
 
-
-  // The program's lines and the map, behind a disclosure.
   // The program's lines and the map, behind a disclosure, drawn when it is
   // first opened: a batch of hundreds stays light to lay out.
   function addTracks(view, summary, lines) {
