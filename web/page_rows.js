@@ -2,7 +2,7 @@
 // done, its messages, and the saving of its result from the batch's worker.
 'use strict';
 const pageRows = (() => {
-  const { element, unseen, humanSize, exactSize, addTracks, addDisk } = pageView;
+  const { element, unseen, humanSize, exactSize, plural, addTracks, addDisk } = pageView;
 
   // GAME.MSA gives GAME.ST; a name without .msa gets .ST.
   const stPath = (name) => name.replace(/\.msa$/i, '') + '.ST';
@@ -88,7 +88,7 @@ const pageRows = (() => {
     if (geometry) {
       view.tracks = Number(geometry[1]);
       view.sides = Number(geometry[2]) || 1;
-      view.facts.append(element('span', 'geometry', `${geometry[1]} tracks, ${geometry[2]} sides, ${geometry[3]} sectors`));
+      view.facts.append(element('span', 'geometry', `${plural(Number(geometry[1]), 'track')}, ${plural(Number(geometry[2]), 'side')}, ${plural(Number(geometry[3]), 'sector')}`));
     }
     view.progress = element('progress');
     view.progress.max = Math.max(total, 1);
