@@ -16,7 +16,7 @@
 
 #include "board.h"
 #include "embedded_images.h"
-#include "sha1.h"
+#include "sha1_stream.h"
 #include "varnolt.h"
 
 typedef struct {

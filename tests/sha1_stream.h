@@ -1,10 +1,15 @@
-/* SHA-1 of bytes handed over in pieces, for comparing what the firmware
-   expands with the digests of the tests' tables. */
-#ifndef VARNOLT_FIRMWARE_SHA1_H
-#define VARNOLT_FIRMWARE_SHA1_H
+/* SHA-1 of bytes handed over in pieces, in C, for comparing what the tests
+   on a computer and the firmware on a board convert with the digests of
+   the tests' tables. */
+#ifndef VARNOLT_TESTS_SHA1_STREAM_H
+#define VARNOLT_TESTS_SHA1_STREAM_H
 
 #include <stddef.h>
 #include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
 
 typedef struct {
     uint32_t state[5];
@@ -16,5 +21,9 @@ void Sha1Start(Sha1* sha);
 void Sha1Add(Sha1* sha, const uint8_t* bytes, size_t size);
 /* The digest as 40 lower-case hex digits and a NUL. */
 void Sha1Finish(Sha1* sha, char hex[41]);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif

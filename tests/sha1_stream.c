@@ -1,6 +1,6 @@
 /* SHA-1 as FIPS 180-4 describes it: 512-bit blocks, the message padded with
    a 1 bit, zeros and its length in bits, eighty rounds per block. */
-#include "sha1.h"
+#include "sha1_stream.h"
 
 static uint32_t Rotl(uint32_t word, unsigned by) {
     return word << by | word >> (32 - by);
