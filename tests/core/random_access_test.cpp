@@ -207,9 +207,8 @@ TEST(RandomAccess, RealImagesInAnyOrderAreTheStreamingConversion) {
     // VARNOLT_CORPUS_DIR: the folder of the corpus, as configured.
     const std::filesystem::path corpus = VARNOLT_CORPUS_DIR;
     std::vector<test::CorpusImage> table;
-    if (!test::ReadCorpusTable(corpus, table)) {
-        GTEST_SKIP() << "no corpus of real images at " << corpus
-                     << " (configure with -DVARNOLT_CORPUS_DIR=FOLDER)";
+    if (std::string missing; !test::CorpusTable(table, missing)) {
+        GTEST_SKIP() << missing;
     }
     int images = 0;
     for (const test::CorpusImage& row : table) {

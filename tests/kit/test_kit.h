@@ -42,7 +42,8 @@ struct CorpusImage {
     std::string sha1;   // of its conversion, in lower-case hex
 };
 
-// The rows of `corpus`/EXPECTED.md; false when there is no such table.
-bool ReadCorpusTable(const std::filesystem::path& corpus, std::vector<CorpusImage>& images);
+// The rows of the corpus's table, as the build read it (corpus_table.h);
+// false, with the reason in `missing`, when it found no table.
+bool CorpusTable(std::vector<CorpusImage>& images, std::string& missing);
 
 }  // namespace varnolt::test
