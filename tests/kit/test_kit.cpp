@@ -39,6 +39,24 @@ std::string Text(const Bytes& bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
 
+std::string CaseName(const std::string_view description) {
+    std::string name;
+    bool apart = false;
+    for (const char c : description) {
+        const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!kept) {
+            apart = true;
+            continue;
+        }
+        if (apart && !name.empty()) {
+            name += '_';
+        }
+        apart = false;
+        name += c;
+    }
+    return name;
+}
+
 bool CorpusTable(std::vector<CorpusImage>& images, std::string& missing) {
     images.clear();
 #define VARNOLT_CORPUS_ROW(name, bytes, sha1) images.push_back({name, #bytes, sha1});

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,12 @@ std::pair<Bytes, Bytes> OneSectorTracks(std::size_t records, std::size_t step);
 
 // The bytes as text.
 std::string Text(const Bytes& bytes);
+
+// A case's description as the name of a parameterised test, which
+// GoogleTest allows letters, digits and underscores in: each run of other
+// characters becomes one underscore ("sides field 2" -> "sides_field_2",
+// "corpus/empty.msa" -> "corpus_empty_msa").
+std::string CaseName(std::string_view description);
 
 // A row of the corpus's table of expected conversions, EXPECTED.md.
 struct CorpusImage {
