@@ -1,10 +1,14 @@
 // The FAT12 reader against mtools: the corpus and examples/hello.msa
-// converted by the program, and the tests' own disks, listed by both.
+// converted by the program, the tests' own disks and disks that mkfs.fat and
+// mtools write as PCs do (long names, names in lower case, files in
+// pieces), listed by both, and each file's bytes as mcopy copies them.
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <sys/wait.h>
 #endif
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -76,7 +80,8 @@ bool HaveMtools() {
 
 // A listing as mtools and the reader both give it: the label and, for each
 // folder ("" for the root), its entries in order as "NAME SIZE DATE H:MM"
-// ("NAME <DIR> DATE H:MM" for a folder).
+// ("NAME <DIR> DATE H:MM" for a folder), with " LONG NAME" after it where
+// there is one.
 struct Contents {
     bool hasLabel = false;
     std::string label;
@@ -127,8 +132,14 @@ Contents FromMdir(const std::string& text) {
             const std::size_t colon = clock.find(':');
             const int hour = std::atoi(clock.substr(0, colon).c_str());
             const int minute = std::atoi(clock.substr(colon + 1).c_str());
-            contents.folders[folder].push_back(
-                Line(base + (extension.empty() ? "" : "." + extension), size, date, hour, minute));
+            std::string longName;
+            std::getline(rest, longName);
+            longName = RightTrimmed(longName);
+            longName.erase(0, longName.find_first_not_of(' ') == std::string::npos ? longName.size()
+                                                                                     : longName.find_first_not_of(' '));
+            contents.folders[folder].push_back(Line(base + (extension.empty() ? "" : "." + extension), size, date,
+                                                    hour, minute) +
+                                               (longName.empty() ? "" : " " + longName));
         }
     }
     return contents;
@@ -142,8 +153,10 @@ Contents FromReader(const Listing& listing) {
         char date[16];
         std::snprintf(date, sizeof date, "%04d-%02d-%02d", s.year, s.month, s.day);
         const std::string parent = entry.parent == Root ? "" : Path(listing, entry.parent);
-        contents.folders[parent].push_back(Line(
-            entry.name, entry.IsFolder() ? "<DIR>" : std::to_string(entry.size), date, s.hour, s.minute));
+        contents.folders[parent].push_back(
+            Line(entry.longName.empty() ? ShownName(entry) : entry.name,
+                 entry.IsFolder() ? "<DIR>" : std::to_string(entry.size), date, s.hour, s.minute) +
+            (entry.longName.empty() ? "" : " " + entry.longName));
         if (entry.IsFolder()) {
             contents.folders[Path(listing, i)];
         }
@@ -178,8 +191,8 @@ struct Scratch {
 void CompareWithMtools(const std::filesystem::path& st) {
     const Bytes image = ReadFile(st);
     const Reading reading = Read(image);
-    const std::string mtools = "MTOOLS_SKIP_CHECK=1 mdir -a -i " + Quoted(st.string()) + " ::";
-    Output listed = Run("MTOOLS_SKIP_CHECK=1 mdir -/ -a -i " + Quoted(st.string()) + " ::");
+    const std::string mtools = "LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1 mdir -a -i " + Quoted(st.string()) + " ::";
+    Output listed = Run("LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1 mdir -/ -a -i " + Quoted(st.string()) + " ::");
     if (listed.status != 0) {
         // mdir -/ finds nothing to list in a root with no entry at all.
         listed = Run(mtools);
@@ -199,6 +212,53 @@ void CompareWithMtools(const std::filesystem::path& st) {
     EXPECT_EQ(got.folders, expected.folders) << listed.text;
     EXPECT_TRUE(reading.listing.warnings.empty()) << testing::PrintToString(WarningTexts(reading.listing));
     EXPECT_TRUE(JsonCheck::Valid(Json(image)));
+}
+
+// The bytes of the file `entry` as its extents give them.
+Bytes FileBytes(const Bytes& image, const Listing& listing, const Entry& entry) {
+    Bytes bytes;
+    for (std::size_t e = entry.firstExtent; e < entry.firstExtent + entry.extentCount; ++e) {
+        const Extent& extent = listing.extents[e];
+        bytes.insert(bytes.end(), image.begin() + static_cast<std::ptrdiff_t>(extent.offset),
+                     image.begin() + static_cast<std::ptrdiff_t>(extent.offset + extent.length));
+    }
+    return bytes;
+}
+
+// Compares each file's bytes in the disk image `st` with those mcopy copies
+// of it (its whole tree, by the names mtools shows). Paths outside ASCII are
+// passed over, since mtools writes them in its own code page: the number of
+// files compared.
+std::size_t CompareFilesWithMcopy(const std::filesystem::path& st, const Scratch& scratch, const bool ascii) {
+    const Bytes image = ReadFile(st);
+    const Reading reading = Read(image);
+    const std::filesystem::path out = scratch.path / (st.stem().string() + ".files");
+    std::filesystem::create_directories(out);
+    const Output copied = Run("LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1 mcopy -s -n -m -i " + Quoted(st.string()) +
+                              " '::*' " + Quoted(out.string()));
+    if (reading.listing.entries.empty()) {
+        return 0;
+    }
+    EXPECT_EQ(copied.status, 0) << copied.text;
+    std::size_t compared = 0;
+    for (std::size_t i = 0; i < reading.listing.entries.size(); ++i) {
+        const Entry& entry = reading.listing.entries[i];
+        const std::string path = Path(reading.listing, i);
+        if (entry.IsFolder() ||
+            (ascii && std::any_of(path.begin(), path.end(), [](const char c) { return (c & 0x80) != 0; }))) {
+            continue;
+        }
+        SCOPED_TRACE(path);
+        const std::filesystem::path host = out / std::filesystem::u8path(path);
+        if (!std::filesystem::is_regular_file(host)) {
+            ADD_FAILURE() << "mcopy wrote no " << host << ": " << copied.text;
+            continue;
+        }
+        EXPECT_EQ(entry.readable, entry.size);
+        EXPECT_TRUE(FileBytes(image, reading.listing, entry) == ReadFile(host));
+        ++compared;
+    }
+    return compared;
 }
 
 // Converts `msa` with the program into the scratch folder: the ST image's
@@ -261,6 +321,58 @@ TEST(Fat12Mtools, BuiltDisksListAsMtoolsListsThem) {
     }
 }
 
+// A disk as a PC writes it: long names (of one and of several parts, beyond
+// ASCII), names in lower case, folders with long names, an
+// empty file, and a file in pieces around another deleted before it grew.
+TEST(Fat12Mtools, PcDisksListAndCopyAsMtoolsDoes) {
+    if (!HaveMtools() || fat12::Run("command -v mkfs.fat").status != 0) {
+        GTEST_SKIP() << "mtools or mkfs.fat is not installed";
+    }
+    const Scratch scratch;
+    ASSERT_FALSE(scratch.path.empty());
+    const std::filesystem::path st = scratch.path / "pc.st";
+    const std::filesystem::path host = scratch.path / "host";
+    std::filesystem::create_directories(host);
+    const auto write = [&](const std::string& name, const std::size_t size) {
+        std::ofstream file(host / std::filesystem::u8path(name), std::ios::binary);
+        for (std::size_t i = 0; i < size; ++i) {
+            file.put(static_cast<char>(i * 7 + size));
+        }
+    };
+    write("readme.txt", 300);
+    write("Read Me First.txt", 1500);
+    write("A long name of more than twenty-six characters.doc", 4000);
+    write("Notes on the \xE6\x97\xA5\xE6\x9C\xAC trip, caf\xC3\xA9.txt", 10);
+    write("empty", 0);
+    write("small", 100);
+    write("grown.bin", 20000);
+    const std::string image = Quoted(st.string());
+    const std::string mtools = "LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1 ";
+    const std::string in = " -i " + image + " ";
+    const Output made = fat12::Run(
+        "mkfs.fat -C -n 'PC DISK' " + image + " 720 && cd " + Quoted(host.string()) + " && " + mtools +
+        "mcopy -m" + in + "readme.txt 'Read Me First.txt' small :: && " + mtools + "mmd" + in +
+        "'::Some Folder' && " + mtools + "mcopy -m" + in + "'A long name of more than twenty-six characters.doc' " +
+        "'Notes on the \xE6\x97\xA5\xE6\x9C\xAC trip, caf\xC3\xA9.txt' empty '::Some Folder/' && " + mtools +
+        "mdel" + in + "::small && " + mtools + "mcopy -m" + in + "grown.bin '::Some Folder/'");
+    ASSERT_EQ(made.status, 0) << made.text;
+    CompareWithMtools(st);
+    EXPECT_EQ(CompareFilesWithMcopy(st, scratch, false), 6U);
+    const Reading reading = Read(ReadFile(st));
+    std::vector<std::string> paths;
+    std::size_t pieces = 0;
+    for (std::size_t i = 0; i < reading.listing.entries.size(); ++i) {
+        paths.push_back(Path(reading.listing, i));
+        pieces = std::max(pieces, reading.listing.entries[i].extentCount);
+    }
+    EXPECT_EQ(paths, (std::vector<std::string>{
+                         "readme.txt", "Read Me First.txt", "Some Folder",
+                         "Some Folder/A long name of more than twenty-six characters.doc",
+                         "Some Folder/Notes on the \xE6\x97\xA5\xE6\x9C\xAC trip, caf\xC3\xA9.txt",
+                         "Some Folder/empty", "Some Folder/grown.bin"}));
+    EXPECT_EQ(pieces, 2U) << "grown.bin fills the hole small left, then goes on after the last file";
+}
+
 TEST(Fat12Corpus, EveryConvertedDiskListsAsMtoolsListsIt) {
     const std::filesystem::path corpus = std::filesystem::path(VARNOLT_CORPUS_DIR) / "msa";
     if (!std::filesystem::is_directory(corpus)) {
@@ -274,7 +386,9 @@ TEST(Fat12Corpus, EveryConvertedDiskListsAsMtoolsListsIt) {
     std::size_t images = 0;
     for (const auto& file : std::filesystem::directory_iterator(corpus)) {
         SCOPED_TRACE(file.path().filename().string());
-        CompareWithMtools(Convert(file.path(), scratch));
+        const std::filesystem::path st = Convert(file.path(), scratch);
+        CompareWithMtools(st);
+        CompareFilesWithMcopy(st, scratch, true);
         ++images;
     }
     EXPECT_EQ(images, 9U);
@@ -301,6 +415,9 @@ TEST(Fat12Corpus, TheExampleListsHelloTxt) {
 
 // mtools, a shell and popen are the POSIX builds' to run.
 TEST(Fat12Mtools, BuiltDisksListAsMtoolsListsThem) {
+    GTEST_SKIP() << "the comparison with mtools runs on POSIX systems";
+}
+TEST(Fat12Mtools, PcDisksListAndCopyAsMtoolsDoes) {
     GTEST_SKIP() << "the comparison with mtools runs on POSIX systems";
 }
 TEST(Fat12Corpus, EveryConvertedDiskListsAsMtoolsListsIt) {

@@ -269,7 +269,9 @@ Step ReadEntry(Walk& walk, const std::size_t folder, const std::span<const std::
                                .attributes = attributes,
                                .date = Word(entry, 24),
                                .time = Word(entry, 22),
-                               .firstCluster = Word(entry, 26)});
+                               .firstCluster = Word(entry, 26),
+                               .lowerCase = static_cast<std::uint8_t>(
+                                   entry[12] & (LowerCaseName | LowerCaseExtension))});
     if (listing.entries.back().IsFolder()) {
         return Step::Folder;
     }

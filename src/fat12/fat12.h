@@ -107,6 +107,8 @@ struct Warning {
 inline constexpr std::uint8_t AttributeVolume = 0x08;
 inline constexpr std::uint8_t AttributeFolder = 0x10;
 inline constexpr std::uint8_t AttributeLongName = 0x0F;
+inline constexpr std::uint8_t LowerCaseName = 0x08;
+inline constexpr std::uint8_t LowerCaseExtension = 0x10;
 
 // Where a part of a file's bytes lies in the image.
 struct Extent {
@@ -129,6 +131,9 @@ struct Entry {
     std::uint16_t date = 0;  // as stored: (year - 1980) << 9 | month << 5 | day
     std::uint16_t time = 0;  // as stored: hour << 11 | minute << 5 | seconds / 2
     std::uint16_t firstCluster = 0;
+    // The bits of byte 12 by which PCs store a short name in lower case:
+    // LowerCaseName for its name, LowerCaseExtension for its extension.
+    std::uint8_t lowerCase = 0;
     // A file's bytes as its chain gives them, in order: Listing::extents from
     // firstExtent, extentCount of them, `readable` bytes in all (the size,
     // or less where the chain is damaged). None for a folder.
@@ -160,7 +165,7 @@ struct Reading {
 Reading ReadVolume(std::span<const std::uint8_t> image);
 
 // The entry's name as mtools shows it, in UTF-8: its long name, or else its
-// name in the Atari ST character set.
+// name in the Atari ST character set (in lower case where PCs say so).
 std::string ShownName(const Entry& entry);
 // The entry's path: the shown names of its folders and its own, "/" between
 // them.

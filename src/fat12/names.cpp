@@ -74,8 +74,16 @@ std::string ShownName(const Entry& entry) {
     if (!entry.longName.empty()) {
         return entry.longName;
     }
+    std::string name = entry.name;
+    const std::size_t dot = name.find('.');
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const std::uint8_t bit = dot == std::string::npos || i < dot ? LowerCaseName : LowerCaseExtension;
+        if ((entry.lowerCase & bit) != 0 && name[i] >= 'A' && name[i] <= 'Z') {
+            name[i] = static_cast<char>(name[i] - 'A' + 'a');
+        }
+    }
     std::string shown;
-    AppendAtariText(shown, entry.name);
+    AppendAtariText(shown, name);
     return shown;
 }
 
