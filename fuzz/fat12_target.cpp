@@ -109,7 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(entry.firstExtent + entry.extentCount <= listing.extents.size(), "extents in the listing");
         for (std::size_t e = entry.firstExtent; e < entry.firstExtent + entry.extentCount; ++e) {
             const Extent& extent = listing.extents[e];
-            Check(extent.offset <= size && extent.length <= size - extent.offset, "an extent inside the image");
+            Check(extent.offset <= size && extent.length <= size - extent.offset,
+                  "an extent inside the image");
             held += extent.length;
         }
         Check(held == entry.readable && entry.readable <= entry.size, "the extents hold the readable bytes");
@@ -119,7 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool full = false;
     for (const Warning& warning : listing.warnings) {
         Check(warning.entry == Root || warning.entry < listing.entries.size(), "a warning names an entry");
-        Check(warning.other == Root || warning.other < listing.entries.size(), "a warning's other is an entry");
+        Check(warning.other == Root || warning.other < listing.entries.size(),
+              "a warning's other is an entry");
         Check(!WarningText(warning, listing).empty(), "a warning has its words");
         full = full || warning.problem == Problem::TooManyEntries;
     }

@@ -52,7 +52,7 @@ void SetWord(Bytes& image, const std::size_t offset, const unsigned value) {
 struct ChainDamage {
     const char* name;
     void (*damage)(Disk& disk);
-    const char* file;         // the file looked at
+    const char* file;        // the file looked at
     std::uint32_t readable;  // its bytes that can still be read
     std::vector<std::string> texts;
     bool crossed = false;  // its bytes after the first cluster are another file's
@@ -88,15 +88,18 @@ TEST(Fat12Files, EachDamagedChainGivesItsWarningAndTheBytesBeforeIt) {
          [](Disk& d) { SetFat(d, 6, 0xFFF); },
          "GAMES/PACMAN.PRG",
          2048,
-         {"file GAMES/PACMAN.PRG: it says it holds 5000 bytes, but its cluster chain ends after 2048; the file "
+         {"file GAMES/PACMAN.PRG: it says it holds 5000 bytes, but its cluster chain ends after 2048; the "
+          "file "
           "is cut short there"}},
         {"two files cross-linked",
          [](Disk& d) { SetWord(d.image, ClusterOffset(d, 4) + 2 * 32 + 26, 2); },
          "GAMES/PACMAN.PRG",
          2048,
-         {"file GAMES/PACMAN.PRG: its cluster chain runs into cluster 2, which file README.TXT holds too (the "
+         {"file GAMES/PACMAN.PRG: its cluster chain runs into cluster 2, which file README.TXT holds too "
+          "(the "
           "two are cross-linked)",
-          "file GAMES/PACMAN.PRG: it says it holds 5000 bytes, but its cluster chain ends after 2048; the file "
+          "file GAMES/PACMAN.PRG: it says it holds 5000 bytes, but its cluster chain ends after 2048; the "
+          "file "
           "is cut short there"},
          true},
         {"a file that starts at cluster 0",
@@ -108,7 +111,8 @@ TEST(Fat12Files, EachDamagedChainGivesItsWarningAndTheBytesBeforeIt) {
          [](Disk& d) { d.image.resize(ClusterOffset(d, 7) + 100); },
          "GAMES/PACMAN.PRG",
          2048,
-         {"the image ends at byte 7268, before the end of the file system (32768 bytes): what lies past it is "
+         {"the image ends at byte 7268, before the end of the file system (32768 bytes): what lies past it "
+          "is "
           "not listed",
           "file GAMES/PACMAN.PRG: its cluster 7 lies past the end of the image; the file is cut short there",
           "folder GAMES/LEVELS: its cluster 10 lies past the end of the image; the rest of the folder is not "
@@ -124,7 +128,8 @@ TEST(Fat12Files, EachDamagedChainGivesItsWarningAndTheBytesBeforeIt) {
          },
          "README.TXT",
          1200,
-         {"folder GAMES: its cluster chain runs into cluster 3 of a file listed before; the rest of the folder "
+         {"folder GAMES: its cluster chain runs into cluster 3 of a file listed before; the rest of the "
+          "folder "
           "is not read"}},
     };
     for (const ChainDamage& damage : damages) {
@@ -174,8 +179,8 @@ TEST(Fat12Files, AFileInPiecesHasAnExtentForEachRun) {
 // Writes the long name `name` (UTF-16) for the short entry written at
 // `slot`, its parts in the slots before it, last part first, as PCs write
 // them; `checksum` as given, or the short name's.
-std::size_t PutLongName(Disk& disk, std::size_t slot, const std::u16string& name, const std::string& shortName,
-                        int checksum = -1) {
+std::size_t PutLongName(Disk& disk, std::size_t slot, const std::u16string& name,
+                        const std::string& shortName, int checksum = -1) {
     std::u16string units = name;
     if (units.size() % 13 != 0) {
         units += u'\0';

@@ -135,11 +135,12 @@ Contents FromMdir(const std::string& text) {
             std::string longName;
             std::getline(rest, longName);
             longName = RightTrimmed(longName);
-            longName.erase(0, longName.find_first_not_of(' ') == std::string::npos ? longName.size()
-                                                                                     : longName.find_first_not_of(' '));
-            contents.folders[folder].push_back(Line(base + (extension.empty() ? "" : "." + extension), size, date,
-                                                    hour, minute) +
-                                               (longName.empty() ? "" : " " + longName));
+            longName.erase(0, longName.find_first_not_of(' ') == std::string::npos
+                                  ? longName.size()
+                                  : longName.find_first_not_of(' '));
+            contents.folders[folder].push_back(
+                Line(base + (extension.empty() ? "" : "." + extension), size, date, hour, minute) +
+                (longName.empty() ? "" : " " + longName));
         }
     }
     return contents;
@@ -153,10 +154,10 @@ Contents FromReader(const Listing& listing) {
         char date[16];
         std::snprintf(date, sizeof date, "%04d-%02d-%02d", s.year, s.month, s.day);
         const std::string parent = entry.parent == Root ? "" : Path(listing, entry.parent);
-        contents.folders[parent].push_back(
-            Line(entry.longName.empty() ? ShownName(entry) : entry.name,
-                 entry.IsFolder() ? "<DIR>" : std::to_string(entry.size), date, s.hour, s.minute) +
-            (entry.longName.empty() ? "" : " " + entry.longName));
+        contents.folders[parent].push_back(Line(entry.longName.empty() ? ShownName(entry) : entry.name,
+                                                entry.IsFolder() ? "<DIR>" : std::to_string(entry.size), date,
+                                                s.hour, s.minute) +
+                                           (entry.longName.empty() ? "" : " " + entry.longName));
         if (entry.IsFolder()) {
             contents.folders[Path(listing, i)];
         }
@@ -352,7 +353,8 @@ TEST(Fat12Mtools, PcDisksListAndCopyAsMtoolsDoes) {
     const Output made = fat12::Run(
         "mkfs.fat -C -n 'PC DISK' " + image + " 720 && cd " + Quoted(host.string()) + " && " + mtools +
         "mcopy -m" + in + "readme.txt 'Read Me First.txt' small :: && " + mtools + "mmd" + in +
-        "'::Some Folder' && " + mtools + "mcopy -m" + in + "'A long name of more than twenty-six characters.doc' " +
+        "'::Some Folder' && " + mtools + "mcopy -m" + in +
+        "'A long name of more than twenty-six characters.doc' " +
         "'Notes on the \xE6\x97\xA5\xE6\x9C\xAC trip, caf\xC3\xA9.txt' empty '::Some Folder/' && " + mtools +
         "mdel" + in + "::small && " + mtools + "mcopy -m" + in + "grown.bin '::Some Folder/'");
     ASSERT_EQ(made.status, 0) << made.text;

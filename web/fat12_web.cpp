@@ -106,13 +106,15 @@ void AppendDate(std::string& out, const fat12::Entry& entry) {
 // their marks in a few).
 bool ReadsAsText(const std::span<const std::uint8_t> image, const fat12::Listing& listing,
                  const fat12::Entry& entry) {
-    const std::span<const fat12::Extent> extents(listing.extents.data() + entry.firstExtent, entry.extentCount);
+    const std::span<const fat12::Extent> extents(listing.extents.data() + entry.firstExtent,
+                                                 entry.extentCount);
     // The bytes before the padding at the end.
     std::size_t length = entry.readable;
     for (std::size_t e = extents.size(); e > 0; --e) {
         const fat12::Extent& extent = extents[e - 1];
         std::size_t kept = extent.length;
-        while (kept > 0 && (image[extent.offset + kept - 1] == 0 || image[extent.offset + kept - 1] == 0x1A)) {
+        while (kept > 0 &&
+               (image[extent.offset + kept - 1] == 0 || image[extent.offset + kept - 1] == 0x1A)) {
             --kept;
         }
         length -= extent.length - kept;

@@ -262,16 +262,16 @@ Step ReadEntry(Walk& walk, const std::size_t folder, const std::span<const std::
         Warn(walk, Problem::TooManyEntries, Root, MaxEntries);
         return Step::Full;
     }
-    listing.entries.push_back({.name = EntryName(entry),
-                               .longName = std::move(longName),
-                               .parent = folder,
-                               .size = std::uint32_t{Word(entry, 28)} | std::uint32_t{Word(entry, 30)} << 16U,
-                               .attributes = attributes,
-                               .date = Word(entry, 24),
-                               .time = Word(entry, 22),
-                               .firstCluster = Word(entry, 26),
-                               .lowerCase = static_cast<std::uint8_t>(
-                                   entry[12] & (LowerCaseName | LowerCaseExtension))});
+    listing.entries.push_back(
+        {.name = EntryName(entry),
+         .longName = std::move(longName),
+         .parent = folder,
+         .size = std::uint32_t{Word(entry, 28)} | std::uint32_t{Word(entry, 30)} << 16U,
+         .attributes = attributes,
+         .date = Word(entry, 24),
+         .time = Word(entry, 22),
+         .firstCluster = Word(entry, 26),
+         .lowerCase = static_cast<std::uint8_t>(entry[12] & (LowerCaseName | LowerCaseExtension))});
     if (listing.entries.back().IsFolder()) {
         return Step::Folder;
     }

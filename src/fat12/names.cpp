@@ -50,7 +50,8 @@ constexpr std::uint8_t LastPartFlag = 0x40;
 constexpr std::uint8_t Deleted = 0xE5;
 
 // Where a part's 13 code units lie in its entry.
-constexpr std::array<std::size_t, LongNamePartUnits> UnitOffsets = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+constexpr std::array<std::size_t, LongNamePartUnits> UnitOffsets = {1,  3,  5,  7,  9,  14, 16,
+                                                                    18, 20, 22, 24, 28, 30};
 
 }  // namespace
 
