@@ -136,6 +136,35 @@ bool ReadsAsText(const std::span<const std::uint8_t> image, const fat12::Listing
     return length > 0 && marks * 8 <= length;
 }
 
+// The entry `i` of the listing as a JSON object.
+void AppendEntry(std::string& out, const std::span<const std::uint8_t> image, const fat12::Listing& listing,
+                 const std::size_t i, const bool warned) {
+    const fat12::Entry& entry = listing.entries[i];
+    out += R"({"path":)";
+    AppendPath(out, listing, i);
+    if (!entry.longName.empty()) {
+        std::string shortName;
+        fat12::AppendAtariText(shortName, entry.name);
+        out += R"(,"short":")";
+        AppendEscaped(out, shortName, true);
+        out += '"';
+    }
+    out += R"(,"size":)" + std::to_string(entry.size) + R"(,"date":)";
+    AppendDate(out, entry);
+    out += entry.IsFolder() ? R"(,"folder":true)" : R"(,"folder":false)";
+    out += warned ? R"(,"warned":true)" : R"(,"warned":false)";
+    if (!entry.IsFolder()) {
+        out += R"(,"parts":[)";
+        for (std::size_t e = 0; e < entry.extentCount; ++e) {
+            const fat12::Extent& extent = listing.extents[entry.firstExtent + e];
+            out += (e == 0 ? "[" : ",[") + std::to_string(extent.offset) + ',' +
+                   std::to_string(extent.length) + ']';
+        }
+        out += ReadsAsText(image, listing, entry) ? R"(],"text":true)" : R"(],"text":false)";
+    }
+    out += '}';
+}
+
 std::string Contents(const std::span<const std::uint8_t> image) {
     const fat12::Reading reading = fat12::ReadVolume(image);
     std::string out;
@@ -162,30 +191,8 @@ std::string Contents(const std::span<const std::uint8_t> image) {
         }
     }
     for (std::size_t i = 0; i < listing.entries.size(); ++i) {
-        const fat12::Entry& entry = listing.entries[i];
-        out += i == 0 ? R"({"path":)" : R"(,{"path":)";
-        AppendPath(out, listing, i);
-        if (!entry.longName.empty()) {
-            std::string shortName;
-            fat12::AppendAtariText(shortName, entry.name);
-            out += R"(,"short":")";
-            AppendEscaped(out, shortName, true);
-            out += '"';
-        }
-        out += R"(,"size":)" + std::to_string(entry.size) + R"(,"date":)";
-        AppendDate(out, entry);
-        out += entry.IsFolder() ? R"(,"folder":true)" : R"(,"folder":false)";
-        out += warned[i] ? R"(,"warned":true)" : R"(,"warned":false)";
-        if (!entry.IsFolder()) {
-            out += R"(,"parts":[)";
-            for (std::size_t e = 0; e < entry.extentCount; ++e) {
-                const fat12::Extent& extent = listing.extents[entry.firstExtent + e];
-                out += (e == 0 ? "[" : ",[") + std::to_string(extent.offset) + ',' +
-                       std::to_string(extent.length) + ']';
-            }
-            out += ReadsAsText(image, listing, entry) ? R"(],"text":true)" : R"(],"text":false)";
-        }
-        out += '}';
+        out += i == 0 ? "" : ",";
+        AppendEntry(out, image, listing, i, warned[i]);
     }
     out += R"(],"warnings":[)";
     for (std::size_t i = 0; i < listing.warnings.size(); ++i) {
