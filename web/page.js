@@ -181,8 +181,8 @@
             view.blob = data.blob;
             save(view, baseName(view.stPath));
             break;
-          case 'files':
-            pageFiles.take(data);
+          case 'diskfiles':
+            pageFiles.answer(data);
             break;
           case 'zipping':
           case 'zipped':

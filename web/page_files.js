@@ -73,27 +73,31 @@ const pageFiles = (() => {
     });
   }
 
-  // Requests to the batches' workers, by number, waiting for their answer.
-  const waiting = new Map();
-  let requests = 0;
-  function ask(view, job, answer) {
-    requests += 1;
-    waiting.set(requests, answer);
-    view.batch.worker.postMessage({ job: 'files', id: view.id, request: requests, ...job });
+  // Asks the worker that holds the image of `owner` ({batch, view}) for
+  // the job of web/worker_files.js: resolves with its answer, {bytes} or
+  // {blob}.
+  const asked = new Map();
+  let asks = 0;
+  function ask(owner, fields) {
+    const number = ++asks;
+    return new Promise((resolve) => {
+      asked.set(number, resolve);
+      owner.batch.worker.postMessage({ job: 'diskfiles', ask: number, id: owner.view.id, ...fields });
+    });
   }
-  // A worker's answer, {t: 'files', request, blob} or with `bytes`.
-  function take(data) {
-    const answer = waiting.get(data.request);
-    waiting.delete(data.request);
-    answer?.(data);
+  // The worker's answer, {t: 'diskfiles', ask, ...}.
+  function answer(data) {
+    asked.get(data.ask)?.(data);
+    asked.delete(data.ask);
   }
 
   // The zip of `chosen` (indices into the disk's files) as `fileName`.
-  function saveZip(view, disk, chosen, root, fileName) {
+  async function saveZip(owner, disk, chosen, root, fileName) {
     const cut = root ? root.length + 1 : 0;
     const entries = chosen.map((i) => [disk.safe[i].slice(cut) + (disk.files[i].folder ? '/' : ''),
       disk.files[i].folder ? [] : disk.files[i].parts, disk.files[i].date]);
-    ask(view, { entries }, ({ blob }) => pageRows.save({ blob }, fileName));
+    const { blob } = await ask(owner, { entries });
+    pageRows.save({ blob }, fileName);
   }
 
   function button(text, label, act) {
@@ -105,35 +109,34 @@ const pageFiles = (() => {
   }
 
   // The plain-text view of a file, in place of the last one of its disk.
-  function showText(view, disk, i, opener) {
+  async function showText(owner, disk, i, opener) {
     const file = disk.files[i];
-    ask(view, { entries: [[null, file.parts]] }, ({ bytes }) => {
-      disk.text?.remove();
-      const Shown = 262144;
-      const box = element('div', 'text');
-      box.setAttribute('role', 'region');
-      box.setAttribute('aria-label', `Text of ${file.path} on ${disk.name}`);
-      const head = element('p', '', file.path);
-      const close = button('Close', ` the text of ${file.path} on ${disk.name}`, () => {
-        box.remove();
-        opener.focus();
-      });
-      head.append(' ', close);
-      const text = element('pre', '', stText(bytes.subarray(0, Shown)));
-      text.tabIndex = 0;
-      box.append(head, text);
-      if (bytes.length > Shown) {
-        box.append(element('p', 'note', `The first ${exactSize(Shown)} of ${exactSize(bytes.length)}; the download has them all.`));
-      }
-      disk.text = box;
-      disk.table.after(box);
-      text.focus();
+    const { bytes } = await ask(owner, { entries: [[null, file.parts]] });
+    disk.text?.remove();
+    const Shown = 262144;
+    const box = element('div', 'text');
+    box.setAttribute('role', 'region');
+    box.setAttribute('aria-label', `Text of ${file.path} on ${disk.name}`);
+    const head = element('p', '', file.path);
+    const close = button('Close', ` the text of ${file.path} on ${disk.name}`, () => {
+      box.remove();
+      opener.focus();
     });
+    head.append(' ', close);
+    const text = element('pre', '', stText(bytes.subarray(0, Shown)));
+    text.tabIndex = 0;
+    box.append(head, text);
+    if (bytes.length > Shown) {
+      box.append(element('p', 'note', `The first ${exactSize(Shown)} of ${exactSize(bytes.length)}; the download has them all.`));
+    }
+    disk.text = box;
+    disk.table.after(box);
+    text.focus();
   }
 
   // The listing's table: each entry by its shown name (and short name),
   // exact size and date, with its downloads.
-  function table(view, disk) {
+  function table(owner, disk) {
     const made = element('table', 'files');
     made.innerHTML = '<thead><tr><th scope="col">Name</th><th scope="col">Size</th><th scope="col">Date</th>'
       + '<th scope="col"><span class="unseen">Downloads</span></th></tr></thead>';
@@ -153,12 +156,14 @@ const pageFiles = (() => {
       const of = ` ${file.path} on ${disk.name}`;
       if (file.folder) {
         const inside = disk.files.map((f, j) => j).filter((j) => disk.files[j].path.startsWith(`${file.path}/`));
-        actions.append(button('Zip', ` of${of}`, () => saveZip(view, disk, inside, disk.safe[i], `${disk.safe[i].replace(/\//g, '_')}.zip`)));
+        actions.append(button('Zip', ` of${of}`, () => saveZip(owner, disk, inside, disk.safe[i], `${disk.safe[i].replace(/\//g, '_')}.zip`)));
       } else {
-        actions.append(button('Download', of, () => ask(view, { entries: [[null, file.parts]] },
-          ({ bytes }) => pageRows.save({ blob: new Blob([bytes], { type: 'application/octet-stream' }) }, disk.safe[i].replace(/.*\//, '')))));
+        actions.append(button('Download', of, async () => {
+          const { bytes } = await ask(owner, { entries: [[null, file.parts]] });
+          pageRows.save({ blob: new Blob([bytes], { type: 'application/octet-stream' }) }, disk.safe[i].replace(/.*\//, ''));
+        }));
         if (file.text) {
-          const opener = button('View', ` the text of${of}`, () => showText(view, disk, i, opener));
+          const opener = button('View', ` the text of${of}`, () => showText(owner, disk, i, opener));
           actions.append(' ', opener);
         }
       }
@@ -169,25 +174,18 @@ const pageFiles = (() => {
     return made;
   }
 
-  // Names given to the disks shown, so that two of one name differ.
-  const named = new Map();
-  // The listing of a FAT12 disk, or its plain absence, in the row of `view`
-  // (a converted image, its batch's worker holding the ST image).
-  function addDisk(view, disk) {
-    const row = view.row;
+  // The listing of a FAT12 disk, or its plain absence, in `row`: `name`
+  // the image's, unique on the page; `owner` ({batch, view}) the image's
+  // batch and view, whose worker can make its ST image.
+  function addDisk(row, name, disk, owner) {
     if (!disk || !disk.fat) {
       const reason = disk ? disk.reason : 'disk contents unavailable';
       row.append(element('p', 'disk', reason.charAt(0).toUpperCase() + reason.slice(1)));
       return;
     }
-    if (!document.querySelector('details.disk')) {
-      named.clear();
-    }
-    const count = (named.get(view.name) ?? 0) + 1;
-    named.set(view.name, count);
-    disk.name = count > 1 ? `${view.name} (${count})` : view.name;
+    disk.name = name;
     if (damaged(disk)) {
-      view.messages.append(element('li', 'damage', DamagedText), ...disk.warnings.map((warning) => element('li', '', warning)));
+      row.querySelector('ul.messages').append(element('li', 'damage', DamagedText), ...disk.warnings.map((warning) => element('li', '', warning)));
     }
     const files = disk.files.filter((file) => !file.folder).length;
     const folders = disk.files.length - files;
@@ -207,14 +205,14 @@ const pageFiles = (() => {
       }
       disk.safe = safePaths(disk.files);
       const all = disk.files.map((file, i) => i);
-      const zipName = `${view.name.replace(/.*\//, '').replace(/\.msa$/i, '')}-files.zip`;
-      details.append(button('Download all files as a zip', ` of ${disk.name}`, () => saveZip(view, disk, all, '', zipName)));
-      disk.table = table(view, disk);
+      const zipName = `${owner.view.name.replace(/.*\//, '').replace(/\.msa$/i, '')}-files.zip`;
+      details.append(button('Download all files as a zip', ` of ${disk.name}`, () => saveZip(owner, disk, all, '', zipName)));
+      disk.table = table(owner, disk);
       details.append(disk.table);
     };
     details.addEventListener('toggle', fill);
     row.append(details);
   }
 
-  return { addDisk, damaged, take, stText };
+  return { addDisk, damaged, answer };
 })();

@@ -139,7 +139,7 @@ const pageRows = (() => {
       addTracks(view, done.summary, done.lines);
     }
     if (done.ok) {
-      pageFiles.addDisk(view, done.disk);
+      pageFiles.addDisk(view.row, view.name, done.disk, { batch, view });
     }
   }
 

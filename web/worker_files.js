@@ -1,9 +1,8 @@
 // The worker's part of a disk's files, for web/worker.js: a file's bytes cut
 // from its ST image, or the zip of some of them with their folders.
-//   workerFiles.give({request, entries: [[path, parts, date]]}, image)
-//     posts {t: 'files', request, bytes}, the one entry's bytes, when its
-//     path is null; else {t: 'files', request, blob}, the zip of the entries
-//     (paths ending in "/" are folders).
+//   workerFiles.give({entries: [[path, parts, date]]}, image) answers
+//     {bytes}, the one entry's bytes, when its path is null; else {blob},
+//     the zip of the entries (paths ending in "/" are folders).
 // `parts` are [offset, length] pairs into the image, as the listing gives.
 'use strict';
 const workerFiles = (() => {
@@ -25,17 +24,15 @@ const workerFiles = (() => {
       && minute < 60 ? made : undefined;
   }
 
-  function give({ request, entries }, image) {
+  function give({ entries }, image) {
     if (entries.length === 1 && entries[0][0] === null) {
-      const bytes = cut(image, entries[0][1]);
-      postMessage({ t: 'files', request, bytes }, [bytes.buffer]);
-      return;
+      return { bytes: cut(image, entries[0][1]) };
     }
     const files = {};
     for (const [path, parts, date] of entries) {
       files[path] = [cut(image, parts), { mtime: stamp(date), level: path.endsWith('/') ? 0 : 6 }];
     }
-    postMessage({ t: 'files', request, blob: new Blob([fflate.zipSync(files)], { type: 'application/zip' }) });
+    return { blob: new Blob([fflate.zipSync(files)], { type: 'application/zip' }) };
   }
 
   return { give };
