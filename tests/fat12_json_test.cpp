@@ -2,6 +2,8 @@
 // form, and names of any byte as valid UTF-8.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -75,6 +77,37 @@ TEST(Fat12Json, NamesOfAnyByteAreValidUtf8) {
         label = byte == 5 ? "\xEF\xBF\xBD" : label;  // only a name's first byte stands in
         EXPECT_NE(json.find(R"("label":")" + label + R"(LABEL")"), std::string::npos) << json;
         EXPECT_NE(json.find(R"("path":")" + shown + R"(X")"), std::string::npos) << json;
+    }
+}
+
+// Whether a file reads as text is told by its bytes, whatever its name.
+TEST(Fat12Json, AFileReadsAsTextByItsBytes) {
+    std::string marked;  // a word processor's lines: two marks in 24 bytes
+    for (int i = 0; i < 40; ++i) {
+        marked += "\x1B\x81Some more words here\x1E";
+    }
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool text;
+    } files[] = {
+        {"lines", "Hello\r\nWorld\r\n\tand a tab\f", true},
+        {"padded with NULs and Ctrl-Z", std::string("Hello\n\x1A\0\0\0", 10), true},
+        {"the ST's letters", "Gr\x9E\x81\x9E\n", true},
+        {"marked", marked, true},
+        {"a NUL inside", std::string("ab\0cd", 5), false},
+        {"a program", std::string("\x60\x1A\0\0\0\x10", 6), false},
+        {"NULs only", std::string(100, '\0'), false},
+        {"control characters", "a\x01b\x02c\x03d\x04", false},
+        {"empty", "", false},
+    };
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.name);
+        std::vector<Node> tree = {{.name = "NOTES", .size = static_cast<std::uint32_t>(file.bytes.size())}};
+        Disk disk = BuildDisk(Geometry{}, "", tree);
+        std::copy(file.bytes.begin(), file.bytes.end(), disk.image.begin() + 2048);
+        const std::string json = Json(disk.image);
+        EXPECT_NE(json.find(file.text ? R"("text":true)" : R"("text":false)"), std::string::npos) << json;
     }
 }
 
