@@ -11,7 +11,10 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, test } from 'node:test';
 
+import { launchBrowser, requireBuilt, settings } from './common.mjs';
 import { downloadBytes, fflate, onDisk, openAll, openPage, pick } from './page_harness.mjs';
+
+const axeSource = readFileSync(requireBuilt.resolve('axe-core/axe.min.js'), 'utf8');
 
 const scratch = mkdtempSync(path.join(tmpdir(), 'varnolt-files-'));
 after(() => rmSync(scratch, { recursive: true, force: true }));
@@ -213,4 +216,33 @@ test('names and text in the Atari ST character set; names that are no safe path 
   assert.deepEqual(Object.keys(whole).slice(0, 4), ['README', 'SAME.TXT', 'SAME (2).TXT', '.._A_B.TXT']);
   assert.deepEqual(Buffer.from(whole['SAME (2).TXT']), Buffer.from(binary(6, 2)));
   assert.deepEqual(Buffer.from(whole['.._A_B.TXT']), Buffer.from(binary(7, 3)));
+});
+
+test('a disk\'s files and a text view: axe-clean in both schemes, targets of 24 px, nothing wider than a phone', async (t) => {
+  for (const dark of [false, true]) {
+    const { browser: schemed, missing: none } = await launchBrowser({ dark });
+    if (none) {
+      t.skip(none);
+      return;
+    }
+    try {
+      const page = await openPage(t, { using: schemed, width: 390, height: 844 });
+      await pick(page, [path.join(settings.fixtures, 'hello.msa')]);
+      await openAll(page);
+      await page.click('.item tbody tr:first-child button:last-child');
+      await page.waitForSelector('.item .text pre');
+      assert.equal(await page.$eval('.item .text pre', (text) => text.textContent.split('\n')[0]), 'Hello from an Atari ST floppy, converted by varnolt.');
+      const width = await page.evaluate(() => [document.documentElement.scrollWidth, document.documentElement.clientWidth]);
+      assert.ok(width[0] <= width[1], `no sideways scrolling: ${width}`);
+      const small = await page.$$eval('.item .disk button', (buttons) => buttons.map((button) => button.getBoundingClientRect())
+        .filter((box) => box.width < 24 || box.height < 24).map((box) => `${box.width}x${box.height}`));
+      assert.deepEqual(small, [], 'touch targets');
+      await page.evaluate(axeSource);
+      const found = await page.evaluate(async () => (await window.axe.run()).violations
+        .map((violation) => `${violation.id}: ${violation.nodes.map((node) => node.target.join(' ')).join('; ')}`));
+      assert.deepEqual(found, [], dark ? 'dark' : 'light');
+    } finally {
+      await schemed.close();
+    }
+  }
 });
