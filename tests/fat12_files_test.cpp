@@ -25,6 +25,7 @@ using test::fat12::Disk;
 using test::fat12::Geometry;
 using test::fat12::Node;
 using test::fat12::PutEntry;
+using test::fat12::PutLongName;
 using test::fat12::SetFat;
 using test_kit::Json;
 using test_kit::Read;
@@ -174,35 +175,6 @@ TEST(Fat12Files, AFileInPiecesHasAnExtentForEachRun) {
     EXPECT_EQ(reading.listing.extents[0].length, 2048U);
     EXPECT_EQ(reading.listing.extents[1].offset, ClusterOffset(disk, 7));
     EXPECT_EQ(reading.listing.extents[1].length, 4000U - 2048U);
-}
-
-// Writes the long name `name` (UTF-16) for the short entry written at
-// `slot`, its parts in the slots before it, last part first, as PCs write
-// them; `checksum` as given, or the short name's.
-std::size_t PutLongName(Disk& disk, std::size_t slot, const std::u16string& name,
-                        const std::string& shortName, int checksum = -1) {
-    std::u16string units = name;
-    if (units.size() % 13 != 0) {
-        units += u'\0';
-        while (units.size() % 13 != 0) {
-            units += u'\xFFFF';
-        }
-    }
-    const std::size_t parts = units.size() / 13;
-    Bytes stored(shortName.begin(), shortName.end());
-    stored.resize(11, ' ');
-    const auto sum = static_cast<std::uint8_t>(checksum < 0 ? ShortNameChecksum(stored) : checksum);
-    static constexpr std::size_t Offsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
-    for (std::size_t part = parts; part > 0; --part, slot += 32) {
-        PutEntry(disk, slot, std::string(11, '\0'), AttributeLongName, 0, 0);
-        disk.image.at(slot) = static_cast<std::uint8_t>(part | (part == parts ? 0x40U : 0U));
-        disk.image.at(slot + 13) = sum;
-        for (std::size_t i = 0; i < 13; ++i) {
-            SetWord(disk.image, slot + Offsets[i], units[(part - 1) * 13 + i]);
-        }
-    }
-    PutEntry(disk, slot, shortName, 0, 0, 0);
-    return slot + 32;
 }
 
 TEST(Fat12Files, LongNamesAreTakenWholeAndWithTheirShortNamesChecksum) {
