@@ -54,23 +54,32 @@ const pageFiles = (() => {
     return made;
   }
 
-  // Each entry's safe path, unique in its folder. Folders come before
-  // their entries, so a folder's safe path is known when its entries come.
+  // How deep an entry lies: its path has no "/" but those between folders.
+  const depth = (file) => file.path.split('/').length - 1;
+  // Each entry's safe path, unique in its folder. The files come depth
+  // first, each folder followed at once by its entries.
   function safePaths(files) {
     const taken = new Map();
-    const folders = new Map();
+    const folders = [];
     return files.map((file) => {
-      const slash = file.path.lastIndexOf('/');
-      const parent = slash < 0 ? '' : folders.get(file.path.slice(0, slash)) ?? '';
+      const parent = folders[depth(file) - 1] ?? '';
       if (!taken.has(parent)) {
         taken.set(parent, new Set());
       }
-      const path = (parent ? `${parent}/` : '') + unique(taken.get(parent), safeName(file.path.slice(slash + 1)));
-      if (file.folder && !folders.has(file.path)) {
-        folders.set(file.path, path);
+      const path = (parent ? `${parent}/` : '') + unique(taken.get(parent), safeName(file.path.slice(file.path.lastIndexOf('/') + 1)));
+      if (file.folder) {
+        folders[depth(file)] = path;
       }
       return path;
     });
+  }
+  // The entries inside the folder `i`, at any depth.
+  function inside(files, i) {
+    let end = i + 1;
+    while (end < files.length && depth(files[end]) > depth(files[i])) {
+      end += 1;
+    }
+    return files.slice(i + 1, end).map((file, j) => i + 1 + j);
   }
 
   // Asks the worker that holds the image of `owner` ({batch, view}) for
@@ -97,7 +106,9 @@ const pageFiles = (() => {
     const entries = chosen.map((i) => [disk.safe[i].slice(cut) + (disk.files[i].folder ? '/' : ''),
       disk.files[i].folder ? [] : disk.files[i].parts, disk.files[i].date]);
     const { blob } = await ask(owner, { entries });
-    pageRows.save({ blob }, fileName);
+    if (blob) {
+      pageRows.save({ blob }, fileName);
+    }
   }
 
   function button(text, label, act) {
@@ -112,13 +123,16 @@ const pageFiles = (() => {
   async function showText(owner, disk, i, opener) {
     const file = disk.files[i];
     const { bytes } = await ask(owner, { entries: [[null, file.parts]] });
+    if (!bytes) {
+      return;
+    }
     disk.text?.remove();
     const Shown = 262144;
     const box = element('div', 'text');
     box.setAttribute('role', 'region');
-    box.setAttribute('aria-label', `Text of ${file.path} on ${disk.name}`);
+    box.setAttribute('aria-label', `Text of ${disk.safe[i]} on ${disk.name}`);
     const head = element('p', '', file.path);
-    const close = button('Close', ` the text of ${file.path} on ${disk.name}`, () => {
+    const close = button('Close', ` the text of ${disk.safe[i]} on ${disk.name}`, () => {
       box.remove();
       opener.focus();
     });
@@ -143,9 +157,8 @@ const pageFiles = (() => {
     const body = element('tbody');
     disk.files.forEach((file, i) => {
       const line = element('tr', `${file.folder ? 'folder' : ''}${file.warned ? ' damaged' : ''}`);
-      const depth = file.path.split('/').length - 1;
       const name = element('td', '', file.path.slice(file.path.lastIndexOf('/') + 1) + (file.folder ? '/' : ''));
-      name.style.paddingLeft = `${depth}rem`;
+      name.style.paddingLeft = `${depth(file)}rem`;
       if (file.short) {
         name.append(' ', element('small', '', file.short));
       }
@@ -153,14 +166,17 @@ const pageFiles = (() => {
         name.append(' ', element('strong', '', 'damaged'));
       }
       const actions = element('td');
-      const of = ` ${file.path} on ${disk.name}`;
+      // Safe paths are unique: so are the controls' names.
+      const of = ` ${disk.safe[i]} on ${disk.name}`;
       if (file.folder) {
-        const inside = disk.files.map((f, j) => j).filter((j) => disk.files[j].path.startsWith(`${file.path}/`));
-        actions.append(button('Zip', ` of${of}`, () => saveZip(owner, disk, inside, disk.safe[i], `${disk.safe[i].replace(/\//g, '_')}.zip`)));
+        actions.append(button('Zip', ` of${of}`,
+          () => saveZip(owner, disk, inside(disk.files, i), disk.safe[i], `${disk.safe[i].replace(/\//g, '_')}.zip`)));
       } else {
         actions.append(button('Download', of, async () => {
           const { bytes } = await ask(owner, { entries: [[null, file.parts]] });
-          pageRows.save({ blob: new Blob([bytes], { type: 'application/octet-stream' }) }, disk.safe[i].replace(/.*\//, ''));
+          if (bytes) {
+            pageRows.save({ blob: new Blob([bytes], { type: 'application/octet-stream' }) }, disk.safe[i].replace(/.*\//, ''));
+          }
         }));
         if (file.text) {
           const opener = button('View', ` the text of${of}`, () => showText(owner, disk, i, opener));

@@ -4,6 +4,7 @@
 //     {bytes}, the one entry's bytes, when its path is null; else {blob},
 //     the zip of the entries (paths ending in "/" are folders).
 // `parts` are [offset, length] pairs into the image, as the listing gives.
+// Without the image (null), the answer is empty.
 'use strict';
 const workerFiles = (() => {
   function cut(image, parts) {
@@ -25,6 +26,9 @@ const workerFiles = (() => {
   }
 
   function give({ entries }, image) {
+    if (!image) {
+      return {};
+    }
     if (entries.length === 1 && entries[0][0] === null) {
       return { bytes: cut(image, entries[0][1]) };
     }
