@@ -23,13 +23,23 @@ perl -e 'print pack("n5", 0x0E0F, 50, 1, 0, 85);
 head -c 4403200 /dev/zero >large.st
 printf 'old\n' >old.st
 
+# lost_by_wine: whether the run that ended with status 1 said nothing but
+# Wine's own failure ("wine client error: ... Connection reset by peer",
+# which Wine now and then meets as it starts a process beside others being
+# killed): Wine lost it, which is not the run's doing. What it may have
+# left is checked all the same.
+lost_by_wine() {
+  [[ $status == 1 ]] && grep -q '^wine client error:' errors.txt console.txt &&
+    ! grep -q -v '^wine client error:' errors.txt console.txt
+}
+
 # lane NUMBER RUNS: the runs of one lane, in a folder of its own, each
 # killed as it ends; then one run left to finish. Writes the number of its
-# failures and of the kills that left a temporary file behind to
-# NUMBER.failures and NUMBER.left. Every command's outcome is checked where
+# failures, of the kills that left a temporary file behind and of the runs
+# that Wine lost to NUMBER.failures, NUMBER.left and NUMBER.wine. Every command's outcome is checked where
 # it is run, since set -e does not hold in a background job.
 lane() {
-  local number=$1 count=$2 lost=0 left=0 status names before
+  local number=$1 count=$2 lost=0 left=0 wine=0 status names before
   mkdir "lane$number"
   cd "lane$number" || return 1
   for ((i = 1; i <= count; i++)); do
@@ -50,7 +60,7 @@ lane() {
       my %old = map { $_ => 1 } split /\n/, $before;
       defined(my $pid = fork) or die "fork: $!";
       if ($pid == 0) {
-        open(STDOUT, ">", "/dev/null"); open(STDERR, ">", "/dev/null");
+        open(STDOUT, ">", "console.txt"); open(STDERR, ">", "errors.txt");
         exec(@command) or die "exec: $!";
       }
       my $ended = 0;
@@ -64,8 +74,10 @@ lane() {
       }
       exit(WIFSIGNALED($?) ? 128 + WTERMSIG($?) : WEXITSTATUS($?));' \
       $((RANDOM % 20000)) "$before" "$run" "$exe" ../large.msa out.st || status=$?
-    if [[ $status != 0 && $status != 137 ]]; then
-      echo "FAILED (lane $number, run $i): status $status, neither 0 nor killed" >&2
+    if lost_by_wine; then
+      wine=$((wine + 1))
+    elif [[ $status != 0 && $status != 137 ]]; then
+      echo "FAILED (lane $number, run $i): status $status, neither 0 nor killed: $(cat console.txt errors.txt)" >&2
       lost=$((lost + 1))
     fi
     # Whatever the kill found, the output is either as it was or complete.
@@ -84,22 +96,27 @@ lane() {
       lost=$((lost + 1))
     fi
   done
-  status=0
-  "$run" "$exe" ../large.msa out.st >/dev/null 2>&1 || status=$?
+  for _ in 1 2 3; do
+    status=0
+    "$run" "$exe" ../large.msa out.st >console.txt 2>errors.txt || status=$?
+    lost_by_wine || break
+    wine=$((wine + 1))
+  done
   if [[ $status != 0 ]]; then
-    echo "FAILED (lane $number, last run): status $status, not 0" >&2
+    echo "FAILED (lane $number, last run): status $status, not 0: $(cat errors.txt)" >&2
     lost=$((lost + 1))
   fi
   if ! cmp -s out.st ../large.st; then
     echo "FAILED (lane $number, last run): the output is not the whole image" >&2
     lost=$((lost + 1))
   fi
-  names=$(ls -A | grep -v -x -e out.st || true)
+  names=$(ls -A | grep -v -x -e out.st -e console.txt -e errors.txt || true)
   if [[ -n $names ]]; then
     echo "FAILED (lane $number, last run): left behind: $names" >&2
     lost=$((lost + 1))
   fi
   echo "$left" >"../$number.left"
+  echo "$wine" >"../$number.wine"
   echo "$lost" >"../$number.failures"
 }
 
@@ -112,13 +129,18 @@ for p in "${pids[@]}"; do
   wait "$p" || fail lanes "a lane ended with status $?"
 done
 left=0
+wine=0
 for ((n = 1; n <= lanes; n++)); do
   if [[ -f $n.failures ]]; then
     failures=$((failures + $(cat "$n.failures")))
     left=$((left + $(cat "$n.left")))
+    wine=$((wine + $(cat "$n.wine")))
   else
     fail "lane $n" "did not finish"
   fi
 done
-echo "$runs runs killed as they ended, $left of them leaving a temporary file for the next run: $failures failures"
+# Kills that always came too early or too late would show nothing.
+[[ $left -gt 0 ]] || fail all "no kill left a temporary file for the next run to remove"
+echo "$runs runs killed as they ended, $left of them leaving a temporary file for the next run," \
+  "$wine lost by Wine: $failures failures"
 exit $((failures > 0))
