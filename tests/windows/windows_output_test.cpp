@@ -9,40 +9,25 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
-#include "msa_builder.h"
 #include "run_program.h"
 #include "test_kit.h"
+#include "windows_test_kit.h"
 
 namespace varnolt::test {
 namespace {
 
 std::wstring WidePath(const std::string& name) {
-    return std::filesystem::path(std::u8string(name.begin(), name.end())).wstring();
+    return Utf8Path(name).wstring();
 }
 
-// Two packed tracks and a raw one, and the line that the run shows for them
-// before it opens its output.
-Bytes ThreeTracks() {
-    Bytes image = MakeHeader(9, 0, 0, 2);
-    AppendRecord(image, Bytes{0xE5, 0x11, 0x12, 0x00});
-    AppendRecord(image, Bytes{0xE5, 0x22, 0x12, 0x00});
-    AppendRecord(image, Bytes(4608, 0x33));
-    return image;
-}
-Bytes ThreeTracksSt() {
-    return Concat(Concat(Bytes(4608, 0x11), Bytes(4608, 0x22)), Bytes(4608, 0x33));
-}
-const std::string Summary = "3 tracks, 1 sides, 9 sectors per track: 13824 bytes.\n";
-
-// Whether the name opens, with the access given (none: a device's or
-// disk's mere presence).
-bool Opens(const std::string& name, const DWORD access) {
+// Whether a device or disk is there: its name opens, without access
+// rights.
+bool Opens(const std::string& name) {
     HANDLE opened =
-        CreateFileW(WidePath(name).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        CreateFileW(WidePath(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, 0, nullptr);
     if (opened == INVALID_HANDLE_VALUE) {
         return false;
@@ -61,7 +46,7 @@ bool DriveExists(const std::string& letter) {
 // converted, and said. Once let go, it is replaced.
 TEST(WindowsOutput, AnOutputHeldWithEverySharingIsRefusedAtOnce) {
     ScratchDir dir;
-    WriteFile(dir.Path("in.msa"), ThreeTracks());
+    WriteFile(dir.Path("in.msa"), PackedAndRawImage());
     const std::wstring output = WidePath(dir.Path("out.st"));
     for (const DWORD access : {DWORD{GENERIC_READ}, DWORD{GENERIC_WRITE}, DWORD{GENERIC_READ | DELETE}}) {
         SCOPED_TRACE(access);
@@ -80,21 +65,21 @@ TEST(WindowsOutput, AnOutputHeldWithEverySharingIsRefusedAtOnce) {
     }
     const RunResult run = RunVarnolt({"in.msa", "out.st"}, {.directory = dir.path});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(ReadFile(dir.Path("out.st")) == ThreeTracksSt());
+    EXPECT_TRUE(ReadFile(dir.Path("out.st")) == PackedAndRawSt());
 }
 
 // Names of the console, of devices and of disks that cannot take an image
 // say what they are, before a track is converted; nothing is made.
 TEST(WindowsOutput, ConsoleDeviceAndDiskNamesSayWhatTheyAre) {
     ScratchDir dir;
-    WriteFile(dir.Path("in.msa"), ThreeTracks());
+    WriteFile(dir.Path("in.msa"), PackedAndRawImage());
     const std::string drive = dir.path.substr(0, 1);  // C, or Z under Wine
     const std::string noConsole = "names the console, which this run does not have; not written";
     const std::string disk = "is a disk drive, not a file; not written";
     const auto noDevice = [](const std::string& device) {
         return "names the device " + device + ", which this system does not have; not written";
     };
-    const bool console = Opens("CONOUT$", GENERIC_WRITE);
+    const bool console = HaveConsole();
     struct Case {
         std::string name;
         std::string said;
@@ -104,12 +89,12 @@ TEST(WindowsOutput, ConsoleDeviceAndDiskNamesSayWhatTheyAre) {
         {"CON", noConsole, !console},
         {"CONOUT$", noConsole, !console},
         {"\\\\.\\CONOUT$", noConsole, !console},
-        {"\\\\.\\COM9", noDevice("COM9"), !Opens("\\\\.\\COM9", 0)},
-        {"\\\\?\\COM9", noDevice("COM9"), !Opens("\\\\.\\COM9", 0)},
-        {"\\\\.\\LPT1", noDevice("LPT1"), !Opens("\\\\.\\LPT1", 0)},
+        {"\\\\.\\COM9", noDevice("COM9"), !Opens("\\\\.\\COM9")},
+        {"\\\\?\\COM9", noDevice("COM9"), !Opens("\\\\.\\COM9")},
+        {"\\\\.\\LPT1", noDevice("LPT1"), !Opens("\\\\.\\LPT1")},
         {"\\\\.\\C:", disk, DriveExists("C")},
         {"\\\\.\\" + drive + ":", disk, true},
-        {"\\\\.\\PhysicalDrive0", disk, Opens("\\\\.\\PhysicalDrive0", 0)},
+        {"\\\\.\\PhysicalDrive0", disk, Opens("\\\\.\\PhysicalDrive0")},
     };
     int shown = 0;
     for (const Case& c : cases) {
@@ -160,7 +145,7 @@ std::string TemporaryOf(const std::string& name, const std::string& letters, con
 // a temporary file is.
 TEST(WindowsOutput, ARunRemovesOnlyWhatEndedRunsLeftBehind) {
     ScratchDir dir;
-    WriteFile(dir.Path("in.msa"), ThreeTracks());
+    WriteFile(dir.Path("in.msa"), PackedAndRawImage());
     // Two runs that have ended: the process of one is gone (no process has
     // its ID, or a later one has), the other's is still held (by this
     // test), ended.
@@ -220,7 +205,7 @@ TEST(WindowsOutput, ARunRemovesOnlyWhatEndedRunsLeftBehind) {
     CloseHandle(holder);
     CloseHandle(heldProcess);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(ReadFile(dir.Path("out.st")) == ThreeTracksSt());
+    EXPECT_TRUE(ReadFile(dir.Path("out.st")) == PackedAndRawSt());
     std::vector<std::string> kept = {"in.msa", "out.st", held, folder, "linked.st"};
     if (haveLink) {
         kept.push_back(linked);
