@@ -11,7 +11,7 @@
 # "loops": the for loop, find and xargs recipes. "zip": the two recipes that
 # convert out of zip archives. Exit status 0 when every check holds, 1 when
 # one fails, 77 (a skipped test for CTest) when zip or unzip is missing.
-set -u
+set -eu
 bin=$(cd "$1" && pwd) || exit 1
 page=$2
 good=$(cd "$(dirname "$3")" && pwd)/$(basename "$3")
@@ -100,8 +100,9 @@ run() {
         searched=$PATH
     fi
     {
-        (cd "$dir" && PATH=$searched sh -c "$text") 9>&1 >"$dir.out" 2>"$dir.err"
-        echo $? >"$dir.status"
+        status=0
+        (cd "$dir" && PATH=$searched sh -c "$text") 9>&1 >"$dir.out" 2>"$dir.err" || status=$?
+        echo $status >"$dir.status"
     } | cat
 }
 
