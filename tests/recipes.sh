@@ -23,39 +23,11 @@ fail() {
     failures=$((failures + 1))
 }
 
-# The example after the line `.\" recipe: NAME` in the page, with the roff
-# escapes turned back into what is typed.
-recipe() {
-    text=$(awk -v name="$1" '
-        $0 == ".\\\" recipe: " name { found = 1; next }
-        found && $0 == ".EX" { inside = 1; next }
-        inside && $0 == ".EE" { exit }
-        inside { print }' "$page" |
-        sed -e 's/\\(aq/'"'"'/g' -e 's/\\-/-/g' -e 's/\\&//g' -e 's/\\e/\\/g')
-    if [ -z "$text" ]; then
-        echo "FAIL: no recipe \"$1\" in $page" >&2
-        exit 1
-    fi
-    printf '%s\n' "$text"
-}
-
-# The README's example after the line `<!-- recipe: NAME ...`, between the
-# fences that follow it.
 readme=$(cd "$(dirname "$0")/.." && pwd)/README.md
-readme_recipe() {
-    text=$(awk -v mark="<!-- recipe: $1 " '
-        index($0, mark) == 1 { found = 1; next }
-        found && /^```/ { if (inside) exit; inside = 1; next }
-        inside { print }' "$readme")
-    if [ -z "$text" ]; then
-        echo "FAIL: no recipe \"$1\" in $readme" >&2
-        exit 1
-    fi
-    printf '%s\n' "$text"
-}
+. "$(dirname "$0")/recipe_text.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/varnolt-recipes.XXXXXX") || exit 1
-trap 'rm -rf "$work"' EXIT
+trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
 PATH=$bin:$PATH
 export PATH
 
@@ -289,14 +261,17 @@ zips() {
         [ ! -e "$dir/$image.log" ] || fail "zip-loop: $image.log was kept after a run that succeeded"
     done
     [ ! -e "$dir/GAME/readme.st" ] || fail "zip-loop: converted an archive's text file"
-    [ ! -e "$dir/BAD/B.st" ] || fail "zip-loop: BAD/B.st was made"
-    grep -q "^/dev/stdin: not an MSA file.\$" "$dir/BAD/B.log" 2>/dev/null ||
-        fail "zip-loop: BAD/B.log does not keep the refusal"
-    [ "$(wc -c 2>/dev/null <"$dir/BAD/W.st")" = 100 ] || fail "zip-loop: BAD/W.st is not the 100 bytes it expands to"
-    grep -q "warning: track record 1 of 1 expands to 100 bytes, not 512" "$dir/BAD/W.log" 2>/dev/null ||
-        fail "zip-loop: BAD/W.log does not keep the warning"
-    grep -q "^BAD.ZIP: disks/B.msa: status 1, see BAD/B.log\$" "$dir.err" || fail "zip-loop: disks/B.msa is not named as failed"
-    grep -q "^BAD.ZIP: disks/W.MSA: status 2, see BAD/W.log\$" "$dir.err" || fail "zip-loop: disks/W.MSA is not named as warned"
+    [ ! -e "$dir/BAD/disks/B.st" ] || fail "zip-loop: BAD/disks/B.st was made"
+    grep -q "^/dev/stdin: not an MSA file.\$" "$dir/BAD/disks/B.log" 2>/dev/null ||
+        fail "zip-loop: BAD/disks/B.log does not keep the refusal"
+    [ "$(wc -c 2>/dev/null <"$dir/BAD/disks/W.st")" = 100 ] ||
+        fail "zip-loop: BAD/disks/W.st is not the 100 bytes it expands to"
+    grep -q "warning: track record 1 of 1 expands to 100 bytes, not 512" "$dir/BAD/disks/W.log" 2>/dev/null ||
+        fail "zip-loop: BAD/disks/W.log does not keep the warning"
+    grep -q "^BAD.ZIP: disks/B.msa: status 1, see BAD/disks/B.log\$" "$dir.err" ||
+        fail "zip-loop: disks/B.msa is not named as failed"
+    grep -q "^BAD.ZIP: disks/W.MSA: status 2, see BAD/disks/W.log\$" "$dir.err" ||
+        fail "zip-loop: disks/W.MSA is not named as warned"
     grep -q "^E.ZIP: holds no MSA image\$" "$dir.err" || fail "zip-loop: E.ZIP is not named as holding no image"
     [ ! -e "$dir/E" ] || fail "zip-loop: made a folder for E.ZIP, which holds no image"
     [ "$(wc -l <"$dir.err")" -eq 3 ] || fail "zip-loop: more than the three failures on standard error"
@@ -305,6 +280,42 @@ zips() {
     check_stopped zip-loop "$work/zip-loop-broken"
     [ "$(cat "$work/zip-loop-broken.status")" = 1 ] ||
         fail "zip-loop: status $(cat "$work/zip-loop-broken.status") when broken off, not 1"
+    # Folders of an archive kept: one game on two disks, each in a folder
+    # with the same image name, and names that would be other names to
+    # unzip's patterns or lead out of the archive's folder. No output of
+    # the run is overwritten by the run: two images of one name but for its
+    # case, and two archives of one name (A.zip, A.ZIP), give it once.
+    dir=$work/zip-folders
+    mkdir -p "$dir/disk1" "$dir/disk2" "$dir/x/y" "$dir/in"
+    cp "$good" "$dir/disk1/GAME.MSA"
+    warning_image "$dir/disk2/GAME.MSA"
+    cp "$good" "$dir/x/y/1.msa"
+    warning_image "$dir/x/y/[1].msa"
+    cp "$good" "$dir/x/GAME.MSA"
+    warning_image "$dir/x/GAME.msa"
+    cp "$good" "$dir/in/A.msa"
+    cp "$good" "$dir/evil.msa"
+    (cd "$dir" && zip -q GAME.zip disk1/GAME.MSA disk2/GAME.MSA && zip -q X.zip x/y/1.msa 'x/y/[1].msa' x/GAME.MSA x/GAME.msa &&
+        cd in && zip -q ../A.zip A.msa && zip -q ../A.ZIP A.msa ../evil.msa && cd .. && rm -r disk1 disk2 x in evil.msa)
+    run zip-loop "$dir"
+    cmp -s "$dir/GAME/disk1/GAME.st" "$work/reference.st" || fail "zip-folders: GAME/disk1/GAME.st is not disk 1"
+    [ "$(wc -c 2>/dev/null <"$dir/GAME/disk2/GAME.st")" = 100 ] || fail "zip-folders: GAME/disk2/GAME.st is not disk 2"
+    cmp -s "$dir/X/x/y/1.st" "$work/reference.st" || fail "zip-folders: X/x/y/1.st is not 1.msa's image"
+    [ "$(wc -c 2>/dev/null <"$dir/X/x/y/[1].st")" = 100 ] || fail "zip-folders: X/x/y/[1].st is not [1].msa's image"
+    cmp -s "$dir/X/x/GAME.st" "$work/reference.st" || fail "zip-folders: X/x/GAME.st was overwritten by the run"
+    grep -q "^X.zip: x/GAME.msa: X/x/GAME.st was made by this run already; left out\$" "$dir.err" ||
+        fail "zip-folders: x/GAME.msa is not named as left out"
+    cmp -s "$dir/A/A.st" "$work/reference.st" || fail "zip-folders: A/A.st is not the converted image"
+    grep -q "^A.ZIP: A.msa: A/A.st was made by this run already; left out\$" "$dir.err" ||
+        fail "zip-folders: A.ZIP's A.msa is not named as left out"
+    grep -q "^A.ZIP: ../evil.msa: names a place outside the archive; left out\$" "$dir.err" ||
+        fail "zip-folders: ../evil.msa is not named as left out"
+    [ ! -e "$dir/evil.st" ] || fail "zip-folders: ../evil.msa was converted outside A's folder"
+    [ "$(wc -l <"$dir.err")" -eq 5 ] || fail "zip-folders: more than the two warnings and three left out on standard error"
+    [ "$(cat "$dir.status")" = 1 ] || fail "zip-folders: status $(cat "$dir.status") after images left out, not 1"
+    [ "$(cd "$dir" && find . -name '*.log' | LC_ALL=C sort)" = "./GAME/disk2/GAME.log
+./X/x/y/[1].log" ] || fail "zip-folders: logs other than those of the two warnings"
+
     # Over good images only, status 0.
     dir=$work/zip-loop-good
     mkdir -p "$dir"
