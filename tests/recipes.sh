@@ -6,11 +6,13 @@
 # named, the status, and no further run after one that ends with status 255
 # (as after Ctrl-C).
 #
-#   tests/recipes.sh VARNOLT-DIRECTORY MAN-PAGE GOOD-IMAGE loops|zip
+#   tests/recipes.sh VARNOLT-DIRECTORY MAN-PAGE GOOD-IMAGE loops|zip|parallel
 #
 # "loops": the for loop, find and xargs recipes. "zip": the two recipes that
-# convert out of zip archives. Exit status 0 when every check holds, 1 when
-# one fails, 77 (a skipped test for CTest) when zip or unzip is missing.
+# convert out of zip archives. "parallel": GNU parallel's, with its machines
+# this one alone (`machines=:`, no ssh). Exit status 0 when every check
+# holds, 1 when one fails, 77 (a skipped test for CTest) when zip, unzip or
+# parallel is missing.
 set -eu
 bin=$(cd "$1" && pwd) || exit 1
 page=$2
@@ -63,6 +65,13 @@ run() {
     mode=${3:-}
     case $name in
     readme-*) text=$(readme_recipe "${name#readme-}") ;;
+    parallel)
+        text=$(recipe parallel | sed 's/^machines=.*$/machines=:/')
+        case $text in
+        machines=:*) ;;
+        *) fail "parallel: the recipe does not start with its machines" ;;
+        esac
+        ;;
     *) text=$(recipe "$name") ;;
     esac
     rm -f "$work/calls" "$work/broke"
@@ -326,11 +335,55 @@ zips() {
     cmp -s "$dir/A/A.st" "$work/reference.st" || fail "zip-loop: A/A.st is not the converted image"
 }
 
+# GNU parallel's recipe on this machine: what each image leaves, as for
+# find and xargs; the batches of 1000 images (the runs of each batch have
+# one shell for their parent); and a run that ends with status 255 ending
+# its batch.
+parallels() {
+    if ! command -v parallel >/dev/null 2>&1; then
+        echo "GNU parallel is not installed (apt-get install parallel): its recipe is not tested"
+        exit 77
+    fi
+    dir=$work/parallel
+    tree=$dir/archive
+    fill "$tree/A.msa" "$tree/sub/B.msa" "$tree/sub/deeper/C.MSA" "$tree/D.msa" "$tree/sub/W.msa"
+    run parallel "$dir"
+    check_five parallel "$tree/A" "$tree/sub/B" "$tree/sub/deeper/C" "$tree/D" "$tree/sub/W"
+    for bad in sub/B:1 D:1 sub/W:2; do
+        name=${bad%:*}
+        grep -q "^archive/$name.msa: status ${bad#*:}, see archive/$name.log\$" "$dir.err" ||
+            fail "parallel: archive/$name.msa is not named as failed with status ${bad#*:}"
+    done
+    [ "$(cat "$dir.status")" = 1 ] || fail "parallel: status $(cat "$dir.status") after one failed batch, not 1"
+
+    # 1001 images, refused at once, are two batches, one of 1000.
+    mkdir -p "$work/counting" "$work/batches/archive"
+    printf '#!/bin/sh\necho $PPID >>"%s/parents"\nexec "%s/varnolt" "$@"\n' "$work" "$bin" >"$work/counting/varnolt"
+    chmod +x "$work/counting/varnolt"
+    i=0
+    while [ $i -lt 1001 ]; do
+        printf 'not an image\n' >"$work/batches/archive/$i.msa"
+        i=$((i + 1))
+    done
+    PATH=$work/counting:$PATH run parallel "$work/batches"
+    batches=$(sort "$work/parents" | uniq -c | awk '{ print $1 }' | sort -n | tr '\n' ' ')
+    [ "$batches" = "1 1000 " ] || fail "parallel: batches of $batches images, not 1 and 1000"
+    [ "$(cat "$work/batches.status")" = 2 ] ||
+        fail "parallel: status $(cat "$work/batches.status") after two failed batches, not 2"
+
+    dir=$work/parallel-broken
+    fill "$dir/archive/A.msa" "$dir/archive/B.msa" "$dir/archive/C.MSA" "$dir/archive/D.msa" "$dir/archive/W.msa"
+    run parallel "$dir" broken
+    check_stopped parallel "$dir"
+    [ "$(cat "$dir.status")" = 1 ] || fail "parallel: status $(cat "$dir.status") when broken off, not 1"
+}
+
 case $set in
 loops) loops ;;
 zip) zips ;;
+parallel) parallels ;;
 *)
-    echo "usage: recipes.sh VARNOLT-DIRECTORY MAN-PAGE GOOD-IMAGE loops|zip" >&2
+    echo "usage: recipes.sh VARNOLT-DIRECTORY MAN-PAGE GOOD-IMAGE loops|zip|parallel" >&2
     exit 2
     ;;
 esac
