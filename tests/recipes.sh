@@ -6,148 +6,22 @@
 # named, the status, and no further run after one that ends with status 255
 # (as after Ctrl-C).
 #
-#   tests/recipes.sh VARNOLT-DIRECTORY MAN-PAGE GOOD-IMAGE loops|zip|parallel
+#   tests/recipes.sh VARNOLT-DIRECTORY MAN-PAGE GOOD-IMAGE loops|zip|parallel|check
 #
 # "loops": the for loop, find and xargs recipes. "zip": the two recipes that
 # convert out of zip archives. "parallel": GNU parallel's, with its machines
-# this one alone (`machines=:`, no ssh). Exit status 0 when every check
-# holds, 1 when one fails, 77 (a skipped test for CTest) when zip, unzip or
-# parallel is missing.
+# this one alone (`machines=:`, no ssh). "check": the checks of an image.
+# Exit status 0 when every check holds, 1 when one fails, 77 (a skipped
+# test for CTest) when a tool that the set needs is missing. What the sets
+# share is in recipe_kit.sh.
 set -eu
 bin=$(cd "$1" && pwd) || exit 1
 page=$2
 good=$(cd "$(dirname "$3")" && pwd)/$(basename "$3")
 set=$4
 
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
-
 readme=$(cd "$(dirname "$0")/.." && pwd)/README.md
-. "$(dirname "$0")/recipe_text.sh"
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/varnolt-recipes.XXXXXX") || exit 1
-trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
-PATH=$bin:$PATH
-export PATH
-
-# What a good image gives: the ST image and the run's text.
-varnolt "$good" "$work/reference.st" >"$work/reference.log" 2>&1 || {
-    echo "FAIL: $good does not convert" >&2
-    exit 1
-}
-
-# A varnolt that ends its first run with status 255, as a Ctrl-C does, and
-# counts the runs; the others are the real program.
-mkdir "$work/broken"
-cat >"$work/broken/varnolt" <<EOF
-#!/bin/sh
-echo "\$*" >>"$work/calls"
-if [ ! -e "$work/broke" ]; then
-    : >"$work/broke"
-    exit 255
-fi
-exec "$bin/varnolt" "\$@"
-EOF
-chmod +x "$work/broken/varnolt"
-
-# Runs recipe NAME in folder DIR, with standard error to DIR.err and the
-# status in DIR.status; with "broken", the first run ends with status 255.
-# NAME readme-X is the README's recipe X.
-# Returns once every run it started has ended, even those that xargs leaves
-# running when it stops: each holds descriptor 9, a pipe that reaches its
-# end only when the last of them has closed it.
-run() {
-    name=$1
-    dir=$2
-    mode=${3:-}
-    case $name in
-    readme-*) text=$(readme_recipe "${name#readme-}") ;;
-    parallel)
-        text=$(recipe parallel | sed 's/^machines=.*$/machines=:/')
-        case $text in
-        machines=:*) ;;
-        *) fail "parallel: the recipe does not start with its machines" ;;
-        esac
-        ;;
-    *) text=$(recipe "$name") ;;
-    esac
-    rm -f "$work/calls" "$work/broke"
-    if [ "$mode" = broken ]; then
-        searched=$work/broken:$PATH
-    else
-        searched=$PATH
-    fi
-    {
-        status=0
-        (cd "$dir" && PATH=$searched sh -c "$text") 9>&1 >"$dir.out" 2>"$dir.err" || status=$?
-        echo $status >"$dir.status"
-    } | cat
-}
-
-calls() {
-    if [ -e "$work/calls" ]; then
-        wc -l <"$work/calls" | tr -d ' '
-    else
-        echo 0
-    fi
-}
-
-# The run's text for an image that warns: one record of 1 sector that
-# expands to 100 bytes (status 2).
-warning_image() {
-    printf '\016\017\000\001\000\000\000\000\000\000\000\004\345\000\000\144' >"$1"
-}
-
-# Five images: A and C good (C named .MSA), B not an MSA image, D with 51
-# sectors per track (both refusals come on standard output), W one that
-# converts with a warning.
-fill() {
-    for image in "$@"; do
-        mkdir -p "$(dirname "$image")"
-    done
-    cp "$good" "$1"
-    printf 'not an image\n' >"$2"
-    cp "$good" "$3"
-    printf '\016\017\000\063\000\001\000\000\000\117' >"$4"
-    warning_image "$5"
-}
-
-# What a run over the five images of fill must leave; the names without
-# their extension.
-check_five() {
-    label=$1
-    a=$2
-    b=$3
-    c=$4
-    d=$5
-    w=$6
-    for good_one in "$a" "$c"; do
-        cmp -s "$good_one.st" "$work/reference.st" || fail "$label: $good_one.st is not the converted image"
-        [ ! -e "$good_one.log" ] || fail "$label: $good_one.log was kept after a run that succeeded"
-    done
-    for bad in "$b" "$d"; do
-        [ ! -e "$bad.st" ] || fail "$label: $bad.st was made"
-    done
-    grep -q "B.msa: not an MSA file." "$b.log" 2>/dev/null || fail "$label: $b.log does not keep the refusal"
-    grep -q "Sorry, can't handle more than 50 sectors per track." "$d.log" 2>/dev/null ||
-        fail "$label: $d.log does not keep the refusal"
-    [ "$(wc -c 2>/dev/null <"$w.st")" = 100 ] || fail "$label: $w.st is not the 100 bytes the record expands to"
-    grep -q "warning: track record 1 of 1 expands to 100 bytes, not 512" "$w.log" 2>/dev/null ||
-        fail "$label: $w.log does not keep the warning"
-}
-
-# No image converted, and one run only.
-check_stopped() {
-    label=$1
-    dir=$2
-    [ "$(calls)" = 1 ] || fail "$label: $(calls) runs after a run that ended with status 255, not 1"
-    if [ -n "$(find "$dir" -name '*.st')" ]; then
-        fail "$label: went on after a run that ended with status 255"
-    fi
-}
+. "$(dirname "$0")/recipe_kit.sh"
 
 loops() {
     # The for loop, in one folder.
@@ -378,12 +252,31 @@ parallels() {
     [ "$(cat "$dir.status")" = 1 ] || fail "parallel: status $(cat "$dir.status") when broken off, not 1"
 }
 
+# The manual's checks of a converted image, on the good image: its size,
+# mtools's listing and fsck.fat's verdict.
+checks() {
+    if ! command -v mdir >/dev/null 2>&1 || ! command -v fsck.fat >/dev/null 2>&1; then
+        echo "mtools or dosfstools is not installed (apt-get install mtools dosfstools): the checks are not tested"
+        exit 77
+    fi
+    dir=$work/check
+    mkdir "$dir"
+    cp "$work/reference.st" "$dir/GAME.ST"
+    run check "$dir"
+    [ "$(cat "$dir.status")" = 0 ] || fail "check: status $(cat "$dir.status") on a good image: $(cat "$dir.err")"
+    [ "$(head -n 1 "$dir.out")" = "$(wc -c <"$work/reference.st" | tr -d ' ')" ] ||
+        fail "check: the size is not the first line: $(head -n 1 "$dir.out")"
+    grep -q '^HELLO *TXT' "$dir.out" || fail "check: mdir does not list HELLO.TXT: $(cat "$dir.out")"
+    grep -q 'GAME.ST: [0-9]* files' "$dir.out" || fail "check: fsck.fat gave no verdict: $(cat "$dir.out")"
+}
+
 case $set in
 loops) loops ;;
 zip) zips ;;
 parallel) parallels ;;
+check) checks ;;
 *)
-    echo "usage: recipes.sh VARNOLT-DIRECTORY MAN-PAGE GOOD-IMAGE loops|zip|parallel" >&2
+    echo "usage: recipes.sh VARNOLT-DIRECTORY MAN-PAGE GOOD-IMAGE loops|zip|parallel|check" >&2
     exit 2
     ;;
 esac
