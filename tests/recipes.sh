@@ -59,6 +59,15 @@ loops() {
     check_stopped readme-loop "$dir"
     [ "$(cat "$dir.status")" = 1 ] || fail "readme-loop: status $(cat "$dir.status") when broken off, not 1"
 
+    # The loops over a folder take any case of the extension.
+    for name in loop readme-loop; do
+        dir=$work/$name-case
+        mkdir -p "$dir"
+        cp "$good" "$dir/E.Msa"
+        run $name "$dir"
+        cmp -s "$dir/E.st" "$work/reference.st" || fail "$name: E.Msa was not converted"
+    done
+
     # find and xargs, over a tree.
     for name in find xargs; do
         dir=$work/$name
