@@ -6,7 +6,7 @@
 # named, the status, and no further run after one that ends with status 255
 # (as after Ctrl-C).
 #
-#   tests/recipes.sh VARNOLT-DIRECTORY MAN-PAGE GOOD-IMAGE loops|zip|parallel|check
+#   tests/program/recipes.sh VARNOLT-DIRECTORY MAN-PAGE GOOD-IMAGE loops|zip|parallel|check
 #
 # "loops": the for loop, find and xargs recipes. "zip": the two recipes that
 # convert out of zip archives. "parallel": GNU parallel's, with its machines
@@ -20,7 +20,7 @@ page=$2
 good=$(cd "$(dirname "$3")" && pwd)/$(basename "$3")
 set=$4
 
-readme=$(cd "$(dirname "$0")/.." && pwd)/README.md
+readme=$(cd "$(dirname "$0")/../.." && pwd)/README.md
 . "$(dirname "$0")/recipe_kit.sh"
 
 loops() {
