@@ -181,6 +181,9 @@
             view.blob = data.blob;
             save(view, baseName(view.stPath));
             break;
+          case 'diskfiles':
+            pageFiles.answer(data);
+            break;
           case 'zipping':
           case 'zipped':
           case 'zipfailed':

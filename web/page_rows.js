@@ -2,7 +2,7 @@
 // done, its messages, and the saving of its result from the batch's worker.
 'use strict';
 const pageRows = (() => {
-  const { element, unseen, humanSize, exactSize, plural, addTracks, addDisk } = pageView;
+  const { element, unseen, humanSize, exactSize, plural, addTracks } = pageView;
 
   // GAME.MSA gives GAME.ST; a name without .msa gets .ST.
   const stPath = (name) => name.replace(/\.msa$/i, '') + '.ST';
@@ -112,7 +112,7 @@ const pageRows = (() => {
     if (!done.ok && done.stepped && view.cells.length < view.tracks * view.sides) {
       view.cells += 'f';
     }
-    const warned = done.ok && done.lines.length > 0;
+    const warned = done.ok && (done.lines.length > 0 || pageFiles.damaged(done.disk));
     view.row.className = `item ${done.ok ? (warned ? 'warned' : 'converted') : 'failed'}`;
     view.state.textContent = done.ok ? (warned ? 'Warning' : 'Converted') : 'Refused';
     for (const line of done.lines) {
@@ -139,7 +139,7 @@ const pageRows = (() => {
       addTracks(view, done.summary, done.lines);
     }
     if (done.ok) {
-      addDisk(view.row, view.name, done.disk);
+      pageFiles.addDisk(view.row, view.name, done.disk, { batch, view });
     }
   }
 

@@ -13,6 +13,8 @@
 //       {t: 'done', id, ok, stepped, summary, letters, cells, lines, size, disk}
 //       {t: 'end'}
 //   {job: 'give', id}: posts {t: 'given', id, blob}, the ST image.
+//   {job: 'diskfiles', ask, id, ...}: posts {t: 'diskfiles', ask, ...the
+//     answer}, the files of the ST image (web/worker_files.js).
 //   {job: 'zip', entries: [[path, id]]}: posts {t: 'zipping', done, total}
 //     after each image and {t: 'zipped', blob}, or {t: 'zipfailed', text}.
 // Every text about a file is the module's, in the command line's words.
@@ -314,6 +316,8 @@
   self.onmessage = ({ data }) => {
     if (data.job === 'give') {
       postMessage({ t: 'given', id: data.id, blob: new Blob([results.get(data.id)], { type: 'application/octet-stream' }) });
+    } else if (data.job === 'diskfiles') {
+      postMessage({ t: 'diskfiles', ask: data.ask, ...workerFiles.give(data, results.get(data.id)) });
     } else if (data.job === 'zip') {
       try {
         zipAll(data.entries);
