@@ -31,19 +31,19 @@ const m = await createRequire(import.meta.url)(path.resolve(build, 'web/varnolt_
 function convertInModule(bytes) {
   const name = m._malloc(8);
   m.stringToUTF8('x.msa', name, 8);
-  const input = m._varnolt_input(name, bytes.length);
+  const input = m._varnolt_web_input(name, bytes.length);
   m._free(name);
   m.HEAPU8.set(bytes, input);
-  let state = m._varnolt_start();
+  let state = m._varnolt_web_start();
   while (state === 0) {
-    state = m._varnolt_step(256);
+    state = m._varnolt_web_step(256);
   }
   if (state !== 1) {
-    throw new Error(m.UTF8ToString(m._varnolt_messages()));
+    throw new Error(m.UTF8ToString(m._varnolt_web_messages()));
   }
-  const output = m._varnolt_output();
-  const image = m.HEAPU8.slice(output, output + m._varnolt_output_size());
-  m._varnolt_end();
+  const output = m._varnolt_web_output();
+  const image = m.HEAPU8.slice(output, output + m._varnolt_web_output_size());
+  m._varnolt_web_end();
   return image;
 }
 

@@ -79,8 +79,11 @@ const pageView = (() => {
     parent.append(legend);
   }
 
-  // The listing of a FAT12 disk, or its plain absence.
-  function addDisk(row, name, disk) {
+  // The listing of a FAT12 disk, or its plain absence. `name` tells this
+  // row from every other on the page; `owner` is {batch, view}, for what
+  // the listing asks of the worker (pageWork.ask(job, {batch: batch.number,
+  // id: view.id, ...})).
+  function addDisk(row, name, disk, owner) {
     if (!disk) {
       row.append(element('p', 'disk', 'Disk contents unavailable'));
       return;
@@ -132,10 +135,10 @@ const pageView = (() => {
 
   // The program's lines and the map, behind a disclosure, drawn when it is
   // first opened: a batch of hundreds stays light to lay out.
-  function addTracks(view, summary, lines) {
+  function addTracks(view, summary, lines, name) {
     const details = element('details', 'tracks');
     const heading = element('summary', '', 'Tracks and program output');
-    heading.append(unseen(` of ${view.name}`));
+    heading.append(unseen(` of ${name}`));
     details.append(heading);
     const fill = () => {
       details.removeEventListener('toggle', fill);

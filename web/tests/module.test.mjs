@@ -27,29 +27,29 @@ function withString(text, use) {
 
 // Converts `bytes` the way the page does, `records` at a time.
 function convert(name, bytes, records = 16) {
-  const input = withString(name, (pointer) => m._varnolt_input(pointer, bytes.length));
+  const input = withString(name, (pointer) => m._varnolt_web_input(pointer, bytes.length));
   assert.notEqual(input, 0);
   m.HEAPU8.set(bytes, input);
   const result = { summary: '', letters: '', cells: '', messages: [], image: null, calls: 0 };
   const take = () => {
-    result.summary += m.UTF8ToString(m._varnolt_summary());
-    result.letters += m.UTF8ToString(m._varnolt_letters());
-    result.cells += m.UTF8ToString(m._varnolt_cells());
-    result.messages.push(...m.UTF8ToString(m._varnolt_messages()).split('\n').filter((line) => line !== ''));
+    result.summary += m.UTF8ToString(m._varnolt_web_summary());
+    result.letters += m.UTF8ToString(m._varnolt_web_letters());
+    result.cells += m.UTF8ToString(m._varnolt_web_cells());
+    result.messages.push(...m.UTF8ToString(m._varnolt_web_messages()).split('\n').filter((line) => line !== ''));
   };
-  let state = m._varnolt_start();
+  let state = m._varnolt_web_start();
   take();
   while (state === 0) {
-    state = m._varnolt_step(records);
+    state = m._varnolt_web_step(records);
     result.calls += 1;
     take();
   }
   assert.ok(state === 1 || state === 2, `state ${state}`);
   if (state === 1) {
-    const output = m._varnolt_output();
-    result.image = m.HEAPU8.slice(output, output + m._varnolt_output_size());
+    const output = m._varnolt_web_output();
+    result.image = m.HEAPU8.slice(output, output + m._varnolt_web_output_size());
   }
-  m._varnolt_end();
+  m._varnolt_web_end();
   return result;
 }
 
@@ -112,10 +112,10 @@ test('the cells of the map of tracks: a letter per record, short tracks marked',
 });
 
 test('the page\'s messages about zips, in the command line\'s form', () => {
-  const say = (which, name) => withString(name, (pointer) => m.UTF8ToString(m._varnolt_page_message(which, pointer, 0)));
-  assert.equal(m._varnolt_max_zip_depth(), 4);
-  assert.equal(m._varnolt_max_unpacked_bytes(), 2 ** 31);
-  assert.equal(m._varnolt_max_zip_entries(), 10000);
+  const say = (which, name) => withString(name, (pointer) => m.UTF8ToString(m._varnolt_web_page_message(which, pointer, 0)));
+  assert.equal(m._varnolt_web_max_zip_depth(), 4);
+  assert.equal(m._varnolt_web_max_unpacked_bytes(), 2 ** 31);
+  assert.equal(m._varnolt_web_max_zip_entries(), 10000);
   assert.deepEqual([4, 5, 6].map((which) => say(which, 'a.zip/b')), [
     'varnolt: a.zip/b: is a zip archive inside 4 others, more than this page opens',
     `varnolt: a.zip/b: is a zip archive that unpacks to more than ${2 ** 31} bytes or 10000 files, more than this page takes`,
@@ -124,10 +124,10 @@ test('the page\'s messages about zips, in the command line\'s form', () => {
 });
 
 test('a file above the limit gets no room, and the page says so', () => {
-  const limit = m._varnolt_max_file_bytes();
+  const limit = m._varnolt_web_max_file_bytes();
   assert.equal(limit, 64 * 1024 * 1024);
-  assert.equal(withString('big.msa', (pointer) => m._varnolt_input(pointer, limit + 1)), 0);
-  const line = withString('big.msa', (pointer) => m.UTF8ToString(m._varnolt_page_message(0, pointer, limit + 1)));
+  assert.equal(withString('big.msa', (pointer) => m._varnolt_web_input(pointer, limit + 1)), 0);
+  const line = withString('big.msa', (pointer) => m.UTF8ToString(m._varnolt_web_page_message(0, pointer, limit + 1)));
   assert.equal(line, `varnolt: big.msa: is ${limit + 1} bytes, more than the ${limit} this page takes`);
 });
 

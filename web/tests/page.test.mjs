@@ -106,11 +106,11 @@ test('zips: nested ones opened, folders kept, every other file named, the zip of
   assert.deepEqual(shown[3].reasons, ['is not an MSA image or a zip archive; left out']);
   assert.deepEqual(shown[5].reasons, ['not an MSA file.']);
   assert.deepEqual(shown[5].lines, ['games.zip/broken.msa: not an MSA file.']);
-  // Two images of one name: one file name each, but labels that tell them apart.
-  assert.equal(shown[0].download, 'GAME.ST');
-  assert.equal(shown[1].download, 'GAME.ST');
-  assert.equal(shown[0].label, 'Download games.zip/games/disk1/GAME.ST');
-  assert.equal(shown[1].label, 'Download games.zip/games/more.zip/disk2/GAME.ST');
+  // Two images of one name: a file name each that carries its folders.
+  assert.equal(shown[0].download, 'games_games_disk1_GAME.ST');
+  assert.equal(shown[1].download, 'games_games_more_disk2_GAME.ST');
+  assert.equal(shown[0].label, 'Download games_games_disk1_GAME.ST');
+  assert.equal(shown[1].label, 'Download games_games_more_disk2_GAME.ST');
   assert.equal(await page.$eval('#status', (status) => status.textContent), '4 converted, 1 refused, 2 left out.');
   const out = fflate.unzipSync(await downloadBytes(page, '.batch .head .button', 'st-images.zip'));
   assert.deepEqual(Object.keys(out).sort(),
@@ -167,7 +167,7 @@ test('refusals, failures and warnings in the command line words; only good image
       }
     }
   }
-  assert.equal(await page.$eval('#status', (status) => status.textContent), '4 converted, 2 warnings, 11 refused.');
+  assert.equal(await page.$eval('#status', (status) => status.textContent), '4 converted (2 with warnings), 11 refused.');
 });
 
 test('a file too large, an empty zip, a broken zip: a message each, and the page goes on', async (t) => {

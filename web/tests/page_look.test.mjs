@@ -26,7 +26,7 @@ test('the keyboard and a screen reader: the picker, the downloads, one word at t
   await pick(page, [fixturePath(fixtures[0]), path.join(settings.fixtures, 'hello.msa'),
     path.join(settings.fixtures, 'packed-short.msa')]);
   assert.equal(await page.$eval('#status', (status) => status.getAttribute('role')), 'status');
-  assert.deepEqual(await said(), ['Converting 3 files.', '2 converted, 1 warning, 1 refused.']);
+  assert.deepEqual(await said(), ['Converting 3 files.', '2 converted (1 with a warning), 1 refused.']);
   // Past the clear button, the batch's main action, then the rows' controls.
   const focused = [];
   for (let i = 0; i < 5; ++i) {
@@ -118,7 +118,7 @@ test('the newest batch first with its main action at its top; clearing gives eve
   assert.deepEqual(await page.$$eval('.batch h2', (headings) => headings.map((heading) => heading.textContent)),
     ['Batch 2: 2 files', 'Batch 1: 1 file']);
   assert.deepEqual(await page.$$eval('.batch .head .button', (actions) => actions.map((action) => action.textContent)),
-    ['Download all 2 as a zip', 'Download hello.ST']);
+    ['Download all 2 as a zip in batch 2', 'Download hello.ST, the one image of batch 1']);
   // A URL for each image downloaded, and for the zip.
   assert.equal(await page.evaluate(() => window.liveUrls.size), 0, 'none before a download');
   await downloadBytes(page, '.item .download', 'hello.ST');
