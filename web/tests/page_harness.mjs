@@ -33,7 +33,8 @@ const Patience = 120000;
 // of their own. Every request it makes is recorded; script errors fail the
 // test.
 let pages = 0;
-export async function openPage(t, { width = 1280, height = 800, using = browser } = {}) {
+// test. `first` runs in the page before any of its scripts.
+export async function openPage(t, { width = 1280, height = 800, using = browser, first = null } = {}) {
   if (!using) {
     t.skip(missing);
     return null;
@@ -54,6 +55,9 @@ export async function openPage(t, { width = 1280, height = 800, using = browser 
       errors.push(message.text());
     }
   });
+  if (first) {
+    await page.evaluateOnNewDocument(first);
+  }
   await page.goto(pageUrl);
   t.after(async () => {
     // (The browser may have gone already.)
