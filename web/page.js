@@ -321,11 +321,11 @@ const pageWork = (() => {
     });
   }
 
-  // Batches run one after the other; clearing drops those waiting.
+  // Batches run one after the other; clearing drops those waiting. Each
+  // file comes with its name: its path in the folder dropped, if one was.
   let queue = Promise.resolve();
   let generation = 0;
-  function take(files) {
-    const list = [...files];
+  function take(list) {
     if (list.length === 0) {
       return;
     }
@@ -360,40 +360,11 @@ const pageWork = (() => {
   });
 
   picker.addEventListener('change', () => {
-    take(picker.files);
+    take([...picker.files].map((file) => [file, file.name]));
     picker.value = '';
   });
-  // Files dropped anywhere on the page; the overlay covers the window.
-  let depth = 0;
-  const dragsFiles = (event) => event.dataTransfer && [...event.dataTransfer.types].includes('Files');
-  document.addEventListener('dragenter', (event) => {
-    event.preventDefault();
-    depth += 1;
-    if (dragsFiles(event)) {
-      document.body.classList.add('dragging');
-    }
-  });
-  document.addEventListener('dragover', (event) => {
-    event.preventDefault();
-    if (event.dataTransfer) {
-      event.dataTransfer.dropEffect = 'copy';
-    }
-  });
-  document.addEventListener('dragleave', () => {
-    depth = Math.max(0, depth - 1);
-    if (depth === 0) {
-      document.body.classList.remove('dragging');
-    }
-  });
-  document.addEventListener('drop', (event) => {
-    event.preventDefault();
-    depth = 0;
-    document.body.classList.remove('dragging');
-    if (event.dataTransfer) {
-      take(event.dataTransfer.files);
-    }
-  });
+  pageDrop.listen(take);
   // For the tests: the page's work on the files taken so far.
-  window.varnoltIdle = () => queue;
+  window.varnoltIdle = () => pageDrop.walked().then(() => queue);
   return { ask };
 })();

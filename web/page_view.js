@@ -133,8 +133,9 @@ const pageView = (() => {
     row.append(details);
   }
 
-  // The program's lines and the map, behind a disclosure, drawn when it is
-  // first opened: a batch of hundreds stays light to lay out.
+  // The map of tracks with its legend, and the program's lines behind a
+  // disclosure of their own, drawn when first opened: a page of rows stays
+  // light to lay out.
   function addTracks(view, summary, lines, name) {
     const details = element('details', 'tracks');
     const heading = element('summary', '', 'Tracks and program output');
@@ -149,6 +150,10 @@ const pageView = (() => {
         addLegend(details);
         drawMap(view);
       }
+      // The program's exact lines, one click further.
+      const program = element('details', 'program');
+      const said = element('summary', '', 'The program\'s lines');
+      said.append(unseen(` for ${name}`));
       const output = element('pre');
       if (summary) {
         output.append(`${summary}\n`);
@@ -156,7 +161,8 @@ const pageView = (() => {
       const letters = element('span', 'letters', view.letters);
       letters.setAttribute('aria-hidden', 'true');
       output.append(letters, view.letters ? '\n' : '', lines.join('\n'));
-      details.append(output);
+      program.append(said, output);
+      details.append(program);
     };
     details.addEventListener('toggle', fill);
     view.row.append(details);

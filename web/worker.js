@@ -4,7 +4,9 @@
 // read by slices from its File), never the ST images: an image is made
 // again when it is asked for (a download, the zip of the batch).
 // Messages to the worker, each with the page's number of its batch:
-//   {job: 'files', batch, files: [File]}: more of the batch's files.
+//   {job: 'files', batch, files: [[File, name]]}: more of the batch's files,
+//     each with its name (a path, for a file of a folder dropped); a File
+//     null for one that cannot be read.
 //   {job: 'convert', batch}: lists every file of the batch (the images in
 //     zip archives, zips inside them too, each entry by its path), then
 //     converts the images one by one. It posts {t: 'news', batch, news},
@@ -51,120 +53,7 @@
   const pageMessage = (which, name, number) =>
     withName(name, (pointer) => m.UTF8ToString(m._varnolt_web_page_message(which, pointer, number || 0)));
 
-  const reader = new FileReaderSync();
-  const read = (blob, start, end) => new Uint8Array(reader.readAsArrayBuffer(blob.slice(start, end)));
-  const isZip = (b) => b.length >= 4 && b[0] === 0x50 && b[1] === 0x4b && b[2] === 0x03 && b[3] === 0x04;
-  const isMsa = (b) => b.length >= 2 && b[0] === 0x0e && b[1] === 0x0f;
-  const view = (bytes) => new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-  const u64 = (v, at) => v.getUint32(at, true) + v.getUint32(at + 4, true) * 2 ** 32;
-
-  // A zip archive's entries from its central directory, read from the end of
-  // `blob` (Zip64 records too): name, flags, method, sizes and where its
-  // local header is. Throws on a directory that does not fit in the
-  // archive; TooLarge on one larger than the page lists.
-  const TooLarge = new Error('too large');
-  const MaxDirectoryBytes = 64 * 1024 * 1024;
-  function zipEntries(blob) {
-    const tailStart = Math.max(0, blob.size - (22 + 65535 + 20));
-    const tail = read(blob, tailStart, blob.size);
-    const t = view(tail);
-    let end = tail.length - 22;
-    while (end >= 0 && t.getUint32(end, true) !== 0x06054b50) {
-      end -= 1;
-    }
-    if (end < 0) {
-      throw new Error('no end of central directory');
-    }
-    let count = t.getUint16(end + 10, true), size = t.getUint32(end + 12, true), at = t.getUint32(end + 16, true);
-    if (end >= 20 && t.getUint32(end - 20, true) === 0x07064b50) {
-      const where = u64(t, end - 20 + 8);
-      const record = view(read(blob, where, where + 56));
-      if (record.byteLength < 56 || record.getUint32(0, true) !== 0x06064b50) {
-        throw new Error('bad Zip64 end of central directory');
-      }
-      [count, size, at] = [u64(record, 32), u64(record, 40), u64(record, 48)];
-    }
-    if (at + size > blob.size) {
-      throw new Error('central directory outside the archive');
-    }
-    if (size > MaxDirectoryBytes) {
-      throw TooLarge;
-    }
-    const directory = read(blob, at, at + size);
-    const d = view(directory);
-    const entries = [];
-    for (let i = 0, p = 0; i < count; ++i) {
-      if (p + 46 > directory.length || d.getUint32(p, true) !== 0x02014b50) {
-        throw new Error('bad central directory');
-      }
-      const flags = d.getUint16(p + 8, true), method = d.getUint16(p + 10, true);
-      let packed = d.getUint32(p + 20, true), unpacked = d.getUint32(p + 24, true), local = d.getUint32(p + 42, true);
-      const nameLength = d.getUint16(p + 28, true), extraLength = d.getUint16(p + 30, true);
-      const name = new TextDecoder(flags & 0x800 ? 'utf-8' : 'latin1')
-        .decode(directory.subarray(p + 46, p + 46 + nameLength));
-      // Zip64's sizes and offset, those that do not fit in their field, in order.
-      for (let e = p + 46 + nameLength; e + 4 <= p + 46 + nameLength + extraLength;) {
-        const id = d.getUint16(e, true), length = d.getUint16(e + 2, true);
-        if (id === 0x0001) {
-          let field = e + 4;
-          const next = () => {
-            const value = field + 8 <= e + 4 + length ? u64(d, field) : NaN;
-            field += 8;
-            return value;
-          };
-          unpacked = unpacked === 0xffffffff ? next() : unpacked;
-          packed = packed === 0xffffffff ? next() : packed;
-          local = local === 0xffffffff ? next() : local;
-        }
-        e += 4 + length;
-      }
-      if (!(local + 30 + packed <= blob.size)) {
-        throw new Error('entry outside the archive');
-      }
-      entries.push({ name, flags, method, packed, size: unpacked, local });
-      p += 46 + nameLength + extraLength + d.getUint16(p + 32, true);
-    }
-    return entries;
-  }
-
-  // An entry's bytes, read from the archive by slices, never more than its
-  // stated size: a deflated stream that says less than it holds is cut
-  // off, and refused, as it inflates.
-  function unpack({ blob, entry }) {
-    const header = view(read(blob, entry.local, entry.local + 30));
-    if (header.byteLength < 30 || header.getUint32(0, true) !== 0x04034b50) {
-      throw new Error('bad local header');
-    }
-    const start = entry.local + 30 + header.getUint16(26, true) + header.getUint16(28, true);
-    if ((entry.method !== 0 && entry.method !== 8) || start + entry.packed > blob.size
-      || (entry.method === 0 && entry.packed !== entry.size)) {
-      throw new Error('entry cannot be unpacked');
-    }
-    if (entry.method === 0) {
-      return read(blob, start, start + entry.packed);
-    }
-    const out = new Uint8Array(entry.size);
-    let filled = 0;
-    const inflate = new fflate.Inflate((chunk) => {
-      if (filled + chunk.length > out.length) {
-        throw new Error('entry larger than it says');
-      }
-      out.set(chunk, filled);
-      filled += chunk.length;
-    });
-    const Slice = 1024 * 1024;
-    for (let at = 0; at < entry.packed; at += Slice) {
-      const last = at + Slice >= entry.packed;
-      inflate.push(read(blob, start + at, start + Math.min(entry.packed, at + Slice)), last);
-    }
-    if (entry.packed === 0) {
-      inflate.push(new Uint8Array(0), true);
-    }
-    if (filled !== out.length) {
-      throw new Error('entry smaller than it says');
-    }
-    return out;
-  }
+  const { read, isZip, isMsa, zipEntries, unpack, TooLarge } = zipRead;
   const bytesOf = (source) => (source.entry ? unpack(source) : read(source.blob, 0, source.blob.size));
 
   // The news for the page, posted together now and then.
@@ -248,7 +137,7 @@
     }
   }
 
-  function listFile(file) {
+  function listFile([file, name]) {
     const fileId = nextId;
     found = [];
     try {
@@ -256,27 +145,27 @@
       try {
         head = read(file, 0, 4);
       } catch {
-        add('other', file.name, pageMessage(message.Unreadable, file.name));
+        add('other', name, pageMessage(message.Unreadable, name));
         return;
       }
       if (!isZip(head)) {
         if (file.size > m._varnolt_web_max_file_bytes()) {
-          add('image', file.name, pageMessage(message.FileTooLarge, file.name, file.size));
+          add('image', name, pageMessage(message.FileTooLarge, name, file.size));
         } else {
-          add('image', file.name, '', { blob: file, entry: null });
+          add('image', name, '', { blob: file, entry: null });
         }
         return;
       }
       const limit = m._varnolt_web_max_unpacked_bytes();
       if (file.size > limit) {
-        add('archive', file.name, pageMessage(message.ZipTooLarge, file.name, file.size));
+        add('archive', name, pageMessage(message.ZipTooLarge, name, file.size));
         return;
       }
       try {
-        listZip(file.name, file, 1, { bytes: limit, entries: m._varnolt_web_max_zip_entries() });
+        listZip(name, file, 1, { bytes: limit, entries: m._varnolt_web_max_zip_entries() });
       } catch (error) {
         if (error !== TooLarge) {
-          add('archive', file.name, pageMessage(message.Unreadable, file.name));
+          add('archive', name, pageMessage(message.Unreadable, name));
           return;
         }
         // A zip bomb is refused as a whole, none of its items shown.
@@ -284,7 +173,7 @@
           sources.delete(id);
         }
         found = [];
-        add('archive', file.name, pageMessage(message.ArchiveTooLarge, file.name));
+        add('archive', name, pageMessage(message.ArchiveTooLarge, name));
       }
     } finally {
       for (const item of found) {
