@@ -3,7 +3,7 @@
 // command line's words for each, and the converter module under node.
 import { createHash } from 'node:crypto';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -164,8 +164,4 @@ export async function launchBrowser({ dark = false } = {}) {
     args.push('--no-sandbox');
   }
   return { browser: await puppeteer.launch({ browser: 'chrome', executablePath, headless: true, args }) };
-}
-
-export function listFixtures() {
-  return readdirSync(settings.fixtures);
 }

@@ -147,3 +147,23 @@ test('packed records that would make an image above the limit are refused', () =
   assert.equal(result.letters.length, Math.floor(limit / 9216) + 1);
   assert.deepEqual(result.messages, [`varnolt: runs.msa: converts to more than ${limit} bytes, more than this page holds`]);
 });
+
+test('the header\'s numbers handed over as numbers, the shared codes by name', () => {
+  const codes = JSON.parse(m.UTF8ToString(m._varnolt_web_codes()));
+  assert.deepEqual(codes.step, { GoingOn: 0, Done: 1, Failed: 2 });
+  assert.equal(codes.message.Encrypted, 7);
+  assert.equal(new Set(Object.values(codes.message)).size, Object.keys(codes.message).length, 'one number each');
+  for (const [file, numbers] of [['mixed-raw-and-packed.msa', [2, 2, 2]], ['sides-field-2.msa', [1, 3, 9]],
+    ['first-track-above-last.msa', [0, 2, 9]], ['51-sectors.msa', [1, 1, 51]]]) {
+    const bytes = readFileSync(fixturePath(fixtures.find((f) => f.file === file)));
+    const input = withString(file, (pointer) => m._varnolt_web_input(pointer, bytes.length));
+    m.HEAPU8.set(bytes, input);
+    m._varnolt_web_start();
+    assert.deepEqual([m._varnolt_web_tracks(), m._varnolt_web_sides(), m._varnolt_web_sectors()], numbers, file);
+    m._varnolt_web_end();
+  }
+  const say = (which, name, number) => withString(name, (pointer) => m.UTF8ToString(m._varnolt_web_page_message(which, pointer, number)));
+  assert.equal(say(codes.message.Encrypted, 'a.zip/SECRET.MSA', 0), 'varnolt: a.zip/SECRET.MSA: is encrypted');
+  assert.equal(say(codes.message.ZipTooLarge, 'big.zip', 2.5 * 2 ** 30),
+    'varnolt: big.zip: is a zip archive of 2.5 GiB, more than the 2 GiB this page takes');
+});
