@@ -244,7 +244,7 @@ const pageWork = (() => {
 
   // The worker's news is drawn a slice at a time, so that a flood of it
   // never holds up the page.
-  const SliceMilliseconds = 6;
+  const SliceMilliseconds = 12;
   const news = [];
   let reading = 0, pumping = false;
   // The next slice after the next frame is drawn, so that a frame never has
@@ -289,9 +289,10 @@ const pageWork = (() => {
       return;
     }
     news.push([batch, list]);
+    // The first slice at once; the next ones a frame apart.
     if (!pumping) {
       pumping = true;
-      later(pump);
+      setTimeout(pump, 0);
     }
   }
 

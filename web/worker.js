@@ -137,14 +137,11 @@
     }
   }
 
-  function listFile([file, name]) {
+  function listFile([file, name], head) {
     const fileId = nextId;
     found = [];
     try {
-      let head;
-      try {
-        head = read(file, 0, 4);
-      } catch {
+      if (!head) {
         add('other', name, pageMessage(message.Unreadable, name));
         return;
       }
@@ -229,10 +226,14 @@
     return result;
   }
 
-  function convert(id, source) {
-    let bytes;
+  // Converts an item's image from `bytes` (read from its source when
+  // undefined; null when its source cannot be read).
+  function convert(id, source, bytes) {
     try {
-      bytes = bytesOf(source);
+      bytes ??= bytesOf(source);
+      if (bytes === null) {
+        throw new Error('unreadable');
+      }
     } catch {
       tell({ t: 'done', id, ok: false, summary: '', letters: '', cells: '', lines: [pageMessage(message.Unreadable, source.name)] });
       return;
@@ -268,19 +269,44 @@
     return made;
   }
 
-  function convertAll(batch) {
+  // A picked file's first bytes, or null when it cannot be read.
+  const headOf = (file) => (file ? file.slice(0, 4).arrayBuffer().then((b) => new Uint8Array(b), () => null) : null);
+  // Now and then, a task's end: the page's other jobs (a download) run.
+  let worked = 0;
+  const breathe = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+  async function convertAll(batch) {
+    sources = batches.get(batch);
+    // The files' first bytes all asked for at once: each read is a trip.
+    const heads = await Promise.all(sources.files.map(([file]) => headOf(file)));
     newsBatch = batch;
     posted = performance.now();
     nextId = 0;
-    sources = batches.get(batch);
-    for (const file of sources.files) {
-      listFile(file);
-    }
+    sources.files.forEach((file, i) => listFile(file, heads[i]));
     sources.files = null;
     const images = [...sources].filter(([, source]) => source);
     tell({ t: 'listed', images: images.length }, true);
-    for (const [id, source] of images) {
-      convert(id, source);
+    // Picked files read a few ahead, while the one before converts.
+    const Ahead = 4;
+    const reading = new Map();
+    worked = performance.now();
+    for (let i = 0; i < images.length; ++i) {
+      for (let k = i; k < Math.min(images.length, i + Ahead); ++k) {
+        const source = images[k][1];
+        if (!source.entry && !reading.has(k)) {
+          reading.set(k, source.blob.arrayBuffer().then((b) => new Uint8Array(b), () => null));
+        }
+      }
+      const bytes = reading.has(i) ? await reading.get(i) : undefined;
+      reading.delete(i);
+      if (batches.get(batch) !== sources) {
+        return;
+      }
+      convert(images[i][0], images[i][1], bytes);
+      if (performance.now() - worked > 50) {
+        await breathe();
+        worked = performance.now();
+      }
     }
     tell({ t: 'end' }, true);
   }
@@ -325,11 +351,7 @@
       batches.get(batch).files.push(...files);
     },
     convert({ batch }) {
-      try {
-        convertAll(batch);
-      } catch (error) {
-        tell({ t: 'failed', text: String(error) }, true);
-      }
+      return convertAll(batch).catch((error) => tell({ t: 'failed', text: String(error) }, true));
     },
     give({ batch, id }) {
       const bytes = image(batch, id);
@@ -346,12 +368,17 @@
       batches.delete(batch);
     },
   };
-  // The jobs in the order they come, each once the module is ready. A job
-  // asked with a number `ask` is answered with {t: 'answer', ask, ...what
-  // it gives}.
-  let queue = ready;
+  // The jobs once the module is ready: the batches' conversions one after
+  // the other, the others as they come, between two images of a batch. A
+  // job asked with a number `ask` is answered with {t: 'answer', ask,
+  // ...what it gives}.
+  let conversions = ready;
   self.onmessage = ({ data }) => {
-    queue = queue.then(() => {
+    if (data.job === 'convert') {
+      conversions = conversions.then(() => jobs.convert(data));
+      return;
+    }
+    ready.then(() => {
       let answer;
       try {
         answer = jobs[data.job](data);

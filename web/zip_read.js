@@ -5,7 +5,22 @@
 'use strict';
 const zipRead = (() => {
   const reader = new FileReaderSync();
-  const read = (blob, start, end) => new Uint8Array(reader.readAsArrayBuffer(blob.slice(start, end)));
+  // Bytes `start` to `end` of `blob`. Each read from a File is a trip, so
+  // a small read takes a window of the bytes after it too, and the reads
+  // that fall in the window (the next entries, mostly) take none.
+  const Window = 1024 * 1024;
+  let held = { blob: null, start: 0, bytes: new Uint8Array(0) };
+  function read(blob, start, end) {
+    const at = start - held.start;
+    if (held.blob === blob && at >= 0 && end - held.start <= held.bytes.length) {
+      return held.bytes.subarray(at, end - held.start);
+    }
+    if (end - start >= Window) {
+      return new Uint8Array(reader.readAsArrayBuffer(blob.slice(start, end)));
+    }
+    held = { blob, start, bytes: new Uint8Array(reader.readAsArrayBuffer(blob.slice(start, Math.min(blob.size, start + Window)))) };
+    return held.bytes.subarray(0, end - start);
+  }
   const isZip = (b) => b.length >= 4 && b[0] === 0x50 && b[1] === 0x4b && b[2] === 0x03 && b[3] === 0x04;
   const isMsa = (b) => b.length >= 2 && b[0] === 0x0e && b[1] === 0x0f;
   const view = (bytes) => new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
