@@ -298,7 +298,7 @@ const pageWork = (() => {
 
   // Runs one batch; resolves when it is done or cleared. Its files go to
   // the worker a few at a time: posting a File from disk reads its details.
-  const FilesAMessage = 8;
+  const FilesAMessage = 4;
   function run(batch, files) {
     return new Promise((resolve) => {
       batch.finish = () => {
@@ -360,12 +360,16 @@ const pageWork = (() => {
     picker.focus();
   });
 
+  // The files picked, taken in a task of their own: the pick's own task
+  // (the browser making its File objects) is long enough for many.
+  let picking = Promise.resolve();
   picker.addEventListener('change', () => {
-    take([...picker.files].map((file) => [file, file.name]));
+    const list = [...picker.files].map((file) => [file, file.name]);
     picker.value = '';
+    picking = new Promise((resolve) => setTimeout(resolve, 0)).then(() => take(list));
   });
   pageDrop.listen(take);
   // For the tests: the page's work on the files taken so far.
-  window.varnoltIdle = () => pageDrop.walked().then(() => queue);
+  window.varnoltIdle = () => Promise.all([pageDrop.walked(), picking]).then(() => queue);
   return { ask };
 })();

@@ -80,10 +80,10 @@ const pageView = (() => {
   }
 
   // The listing of a FAT12 disk, or its plain absence. `name` tells this
-  // row from every other on the page; `owner` is {batch, view}, for what
-  // the listing asks of the worker (pageWork.ask(job, {batch: batch.number,
-  // id: view.id, ...})).
-  function addDisk(row, name, disk, owner) {
+  // row from every other on the page. (web/page_rows.js passes a fourth
+  // argument, {batch, view}, for what a listing may ask of the worker:
+  // pageWork.ask(job, {batch: batch.number, id: view.id, ...}).)
+  function addDisk(row, name, disk) {
     if (!disk) {
       row.append(element('p', 'disk', 'Disk contents unavailable'));
       return;

@@ -2,7 +2,6 @@
 // from BUILD-DIR/web/varnolt.html with a batch of converted images, a
 // warning and a refusal, one image's map of tracks open, as shown at the
 // given size (default 1280x800), for the README.
-import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';

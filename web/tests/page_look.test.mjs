@@ -10,7 +10,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 
 import { corpus, fixturePath, fixtures, launchBrowser, requireBuilt, settings } from './common.mjs';
-import { downloadBytes, fflate, inChromium, onDisk, openAll, openPage, pick, rows, watchStatus } from './page_harness.mjs';
+import { downloadBytes, fflate, inChromium, onDisk, openAll, openPage, pick, watchStatus } from './page_harness.mjs';
 import { largeImage } from './zips.mjs';
 
 const axeSource = readFileSync(requireBuilt.resolve('axe-core/axe.min.js'), 'utf8');
