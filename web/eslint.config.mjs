@@ -11,8 +11,14 @@ const require = createRequire(path.join(process.env.VARNOLT_NODE_MODULES || 'nod
 const js = require('@eslint/js');
 const globals = require('globals');
 
-const page = { pageView: 'readonly', pageRows: 'readonly', pageDrop: 'readonly', pageWork: 'readonly' };
-const worker = { fflate: 'readonly', createVarnolt: 'readonly', zipRead: 'readonly' };
+const page = {
+  pageView: 'readonly',
+  pageRows: 'readonly',
+  pageSave: 'readonly',
+  pageDrop: 'readonly',
+  pageWork: 'readonly',
+};
+const worker = { fflate: 'readonly', createVarnolt: 'readonly', zipRead: 'readonly', workerModule: 'readonly' };
 
 export default [
   js.configs.recommended,
@@ -24,11 +30,11 @@ export default [
     },
   },
   {
-    files: ['page.js', 'page_view.js', 'page_rows.js', 'page_drop.js'],
+    files: ['page.js', 'page_view.js', 'page_rows.js', 'page_save.js', 'page_drop.js'],
     languageOptions: { sourceType: 'script', globals: { ...globals.browser, ...page } },
   },
   {
-    files: ['worker.js', 'zip_read.js'],
+    files: ['worker.js', 'worker_module.js', 'zip_read.js'],
     languageOptions: { sourceType: 'script', globals: { ...globals.worker, ...worker } },
   },
   // The tests run functions in the page too.

@@ -7,7 +7,7 @@
 // Every text about a file comes from the module; nothing leaves the browser.
 'use strict';
 // pageWork.ask(job, fields) asks the worker for a job and resolves with its
-// answer (see web/worker.js).
+// answer; pageWork.post(message) posts it one (see web/worker.js).
 const pageWork = (() => {
   const picker = document.getElementById('files');
   const status = document.getElementById('status');
@@ -15,18 +15,12 @@ const pageWork = (() => {
   const batches = document.getElementById('batches');
   const clear = document.getElementById('clear');
   const workerUrl = URL.createObjectURL(
-    new Blob([document.getElementById('worker-source').textContent], { type: 'text/javascript' }));
+    new Blob([document.getElementById('worker-source').textContent], { type: 'text/javascript' }),
+  );
 
-  const { element, unseen, humanSize, exactSize, plural } = pageView;
-  const { zipPath, unique, newView, startView, progressView, finishView, drawPage, updatePager, redraw, addPager, addFilter } = pageRows;
-
-  // Blob URLs of the results shown, revoked when they are cleared.
-  const urls = new Set();
-  function revoke(url) {
-    if (urls.delete(url)) {
-      URL.revokeObjectURL(url);
-    }
-  }
+  const { element, plural } = pageView;
+  const { newView, startView, progressView, finishView, drawPage, updatePager, redraw, addPager, addFilter } = pageRows;
+  const { save, addMainAction, revokeAll } = pageSave;
 
   // The worker, started with the page so that its module is compiled
   // before the first file comes, and kept: a new one only after Clear.
@@ -65,77 +59,6 @@ const pageWork = (() => {
     });
   }
 
-  // Saves `holder.blob` as `fileName`, once the worker has made it.
-  async function save(batch, holder, fileName) {
-    if (!holder.blob) {
-      const { blob } = await ask('give', { batch: batch.number, id: holder.id });
-      if (!blob) {
-        return;
-      }
-      holder.blob = blob;
-    }
-    if (!holder.url) {
-      holder.url = URL.createObjectURL(holder.blob);
-      urls.add(holder.url);
-    }
-    const link = element('a');
-    link.href = holder.url;
-    link.download = fileName;
-    link.hidden = true;
-    document.body.append(link);
-    link.click();
-    link.remove();
-  }
-
-  // The batch's main action at its top: the one image, or the zip of all,
-  // made when asked.
-  function addMainAction(batch) {
-    const images = batch.views.filter((view) => view.download);
-    if (images.length === 1) {
-      const button = batch.saveButton('button', `Download ${images[0].download}`, images[0], images[0].download);
-      button.append(unseen(`, the one image of batch ${batch.number}`));
-      batch.action.append(button);
-    } else if (images.length > 1) {
-      const button = element('button', 'button', `Download all ${images.length} as a zip`);
-      button.type = 'button';
-      button.append(unseen(batch.suffix));
-      button.addEventListener('click', () => makeZip(batch, button, images));
-      batch.action.append(button);
-    }
-  }
-
-  // The zip of a batch, made by the worker: folders kept, names that differ
-  // only in case of letters told apart as identical ones are.
-  function makeZip(batch, button, images) {
-    button.disabled = true;
-    const note = element('span', 'note', 'Making the zip…');
-    batch.action.append(note);
-    batch.onZip = (data) => {
-      if (data.t === 'zipping') {
-        note.textContent = `Making the zip: ${data.done} of ${data.total}`;
-        return;
-      }
-      note.remove();
-      button.disabled = false;
-      if (data.t !== 'zipped') {
-        batch.action.append(element('span', 'note', data.text));
-        return;
-      }
-      // A zip made again replaces the last.
-      if (batch.zip) {
-        revoke(batch.zip.url);
-      }
-      batch.zip = { blob: data.blob };
-      const again = batch.saveButton('download zip', 'st-images.zip', batch.zip, 'st-images.zip');
-      again.append(' ', element('small', '', `${humanSize(data.blob.size)} (${exactSize(data.blob.size)})`), unseen(batch.suffix));
-      batch.action.querySelector('.zip')?.remove();
-      batch.action.append(again);
-      save(batch, batch.zip, 'st-images.zip');
-    };
-    const taken = new Set();
-    worker.postMessage({ job: 'zip', batch: batch.number, entries: images.map((view) => [unique(zipPath(view.name), taken), view.id]) });
-  }
-
   let batchCount = 0;
   function addBatch(fileCount) {
     const number = ++batchCount;
@@ -153,9 +76,24 @@ const pageWork = (() => {
     clear.hidden = false;
     document.body.classList.add('results');
     const batch = {
-      number, suffix: number > 1 ? ` in batch ${number}` : '', section, count, action, list, views: [], byId: new Map(),
-      names: new Set(), taken: new Set(), page: 0, images: 0, finished: 0,
-      kinds: { image: 0, archive: 0, other: 0 }, converted: 0, warned: 0, refused: 0, left: 0,
+      number,
+      suffix: number > 1 ? ` in batch ${number}` : '',
+      section,
+      count,
+      action,
+      list,
+      views: [],
+      byId: new Map(),
+      names: new Set(),
+      taken: new Set(),
+      page: 0,
+      images: 0,
+      finished: 0,
+      kinds: { image: 0, archive: 0, other: 0 },
+      converted: 0,
+      warned: 0,
+      refused: 0,
+      left: 0,
     };
     batch.saveButton = (className, text, holder, fileName) => {
       const button = element('button', className, text);
@@ -194,8 +132,16 @@ const pageWork = (() => {
   // the same whole.
   function whole(batch) {
     const { image, archive, other } = batch.kinds;
-    return [[image, 'image'], [archive, 'archive'], [other, 'other file']].filter(([n]) => n > 0)
-      .map(([n, word]) => plural(n, word)).join(', ') || 'Nothing';
+    return (
+      [
+        [image, 'image'],
+        [archive, 'archive'],
+        [other, 'other file'],
+      ]
+        .filter(([n]) => n > 0)
+        .map(([n, word]) => plural(n, word))
+        .join(', ') || 'Nothing'
+    );
   }
 
   function handle(batch, data) {
@@ -246,7 +192,8 @@ const pageWork = (() => {
   // never holds up the page.
   const SliceMilliseconds = 12;
   const news = [];
-  let reading = 0, pumping = false;
+  let reading = 0,
+    pumping = false;
   // The next slice after the next frame is drawn, so that a frame never has
   // more than one slice to lay out; in a hidden page, frames wait, work not.
   const later = (work) => {
@@ -350,9 +297,7 @@ const pageWork = (() => {
     for (const section of batches.querySelectorAll('.batch')) {
       section.remove();
     }
-    for (const url of [...urls]) {
-      revoke(url);
-    }
+    revokeAll();
     batchCount = 0;
     clear.hidden = true;
     document.body.classList.remove('results');
@@ -371,5 +316,6 @@ const pageWork = (() => {
   pageDrop.listen(take);
   // For the tests: the page's work on the files taken so far.
   window.varnoltIdle = () => Promise.all([pageDrop.walked(), picking]).then(() => queue);
-  return { ask };
+  const post = (data) => worker.postMessage(data);
+  return { ask, post };
 })();

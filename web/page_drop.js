@@ -37,8 +37,10 @@ const pageDrop = (() => {
   // What a drop holds: its entries when the browser tells them (they must
   // be asked for at once, in the drop itself), else its files.
   async function dropped(transfer) {
-    const entries = [...(transfer.items || [])].filter((item) => item.kind === 'file')
-      .map((item) => item.webkitGetAsEntry?.()).filter(Boolean);
+    const entries = [...(transfer.items || [])]
+      .filter((item) => item.kind === 'file')
+      .map((item) => item.webkitGetAsEntry?.())
+      .filter(Boolean);
     if (entries.length === 0) {
       return [...transfer.files].map((file) => [file, file.name]);
     }

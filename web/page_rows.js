@@ -10,9 +10,12 @@ const pageRows = (() => {
   // The folders and name of an image's result, safe to write anywhere:
   // each zip a folder of its name less .zip, backslashes taken as folders,
   // and no empty, "." or ".." folder or drive letter left.
-  const safeParts = (name) => stPath(name).replace(/\\/g, '/').split('/')
-    .map((part, i, all) => (i < all.length - 1 ? part.replace(/\.zip$/i, '') : part).replace(/^[A-Za-z]:/, ''))
-    .filter((part) => part !== '' && part !== '.' && part !== '..');
+  const safeParts = (name) =>
+    stPath(name)
+      .replace(/\\/g, '/')
+      .split('/')
+      .map((part, i, all) => (i < all.length - 1 ? part.replace(/\.zip$/i, '') : part).replace(/^[A-Za-z]:/, ''))
+      .filter((part) => part !== '' && part !== '.' && part !== '..');
   // `path`, or `path` with " (2)", " (3)"... before its .ST, not in `taken`
   // in any case of letters; the name given is then taken.
   function unique(path, taken) {
@@ -40,7 +43,14 @@ const pageRows = (() => {
     return line;
   }
 
-  const states = { waiting: 'Waiting', converting: 'Converting', converted: 'Converted', warned: 'Warning', failed: 'Refused', left: 'Left out' };
+  const states = {
+    waiting: 'Waiting',
+    converting: 'Converting',
+    converted: 'Converted',
+    warned: 'Warning',
+    failed: 'Refused',
+    left: 'Left out',
+  };
   // A row with something for its reader to look at.
   const isProblem = (view) => view.state === 'failed' || view.state === 'warned';
 
@@ -53,8 +63,13 @@ const pageRows = (() => {
     const facts = element('span', 'facts');
     row.append(facts);
     if (view.summary || view.state === 'converting') {
-      facts.append(element('span', 'geometry',
-        `${plural(view.tracks, 'track')}, ${plural(view.sides, 'side')}, ${plural(view.sectors, 'sector')}`));
+      facts.append(
+        element(
+          'span',
+          'geometry',
+          `${plural(view.tracks, 'track')}, ${plural(view.sides, 'side')}, ${plural(view.sectors, 'sector')}`,
+        ),
+      );
     }
     if (view.state === 'converting') {
       view.progress = element('progress');
@@ -89,9 +104,24 @@ const pageRows = (() => {
   // A new row's view from the worker's item; `names` the names shown so far.
   function newView({ id, name, kind, refused, left, line }, names) {
     return {
-      id, name, kind, key: unique(name, names), state: left ? 'left' : refused ? 'failed' : 'waiting',
-      lines: line ? [line] : [], summary: '', letters: '', cells: '', tracks: 0, sides: 1, sectors: 0, total: 0,
-      row: null, progress: null, download: null, done: false, refused,
+      id,
+      name,
+      kind,
+      key: unique(name, names),
+      state: left ? 'left' : refused ? 'failed' : 'waiting',
+      lines: line ? [line] : [],
+      summary: '',
+      letters: '',
+      cells: '',
+      tracks: 0,
+      sides: 1,
+      sectors: 0,
+      total: 0,
+      row: null,
+      progress: null,
+      download: null,
+      done: false,
+      refused,
     };
   }
 
@@ -110,8 +140,15 @@ const pageRows = (() => {
   // The image's outcome; `taken` holds the batch's download names.
   function finishView(view, done, taken) {
     Object.assign(view, {
-      done: true, summary: done.summary, letters: done.letters, cells: done.cells, size: done.size || 0,
-      disk: done.disk, progress: null, tracks: done.tracks || view.tracks, sides: done.sides || view.sides,
+      done: true,
+      summary: done.summary,
+      letters: done.letters,
+      cells: done.cells,
+      size: done.size || 0,
+      disk: done.disk,
+      progress: null,
+      tracks: done.tracks || view.tracks,
+      sides: done.sides || view.sides,
       sectors: done.sectors || 0,
     });
     view.lines.push(...done.lines);
@@ -182,7 +219,10 @@ const pageRows = (() => {
     };
     batch.previous = element('button', 'quiet', 'Previous rows');
     batch.next = element('button', 'quiet', 'Next rows');
-    for (const [button, by] of [[batch.previous, -1], [batch.next, 1]]) {
+    for (const [button, by] of [
+      [batch.previous, -1],
+      [batch.next, 1],
+    ]) {
       button.type = 'button';
       button.append(unseen(batch.suffix));
       button.addEventListener('click', () => turn(by));
@@ -210,5 +250,18 @@ const pageRows = (() => {
     batch.foot.prepend(label);
   }
 
-  return { zipPath, unique, newView, startView, progressView, finishView, drawPage, updatePager, redraw, addPager, addFilter, PageRows };
+  return {
+    zipPath,
+    unique,
+    newView,
+    startView,
+    progressView,
+    finishView,
+    drawPage,
+    updatePager,
+    redraw,
+    addPager,
+    addFilter,
+    PageRows,
+  };
 })();

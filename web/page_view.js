@@ -22,7 +22,8 @@ const pageView = (() => {
   // 737280 gives "720 KiB" and "737,280 bytes".
   function humanSize(bytes) {
     const units = ['bytes', 'KiB', 'MiB', 'GiB'];
-    let size = bytes, unit = 0;
+    let size = bytes,
+      unit = 0;
     while (size >= 1024 && unit < units.length - 1) {
       size /= 1024;
       unit += 1;
@@ -40,7 +41,9 @@ const pageView = (() => {
     for (const cell of view.cells) {
       counts[cellKinds[cell]] += 1;
     }
-    const parts = Object.entries(counts).filter(([, count]) => count > 0).map(([kind, count]) => `${count} ${kind}`);
+    const parts = Object.entries(counts)
+      .filter(([, count]) => count > 0)
+      .map(([kind, count]) => `${count} ${kind}`);
     return `Map of ${plural(view.tracks, 'track')}, ${plural(view.sides, 'side')}: ${parts.join(', ') || 'no record'}`;
   }
   const TracksPerSlice = 400;
@@ -96,10 +99,16 @@ const pageView = (() => {
     const folders = disk.files.length - files;
     const details = element('details', 'disk');
     // The first names of its top folder tell one disk from another.
-    const top = disk.files.filter((file) => !file.path.includes('/')).map((file) => file.path + (file.folder ? '/' : ''));
+    const top = disk.files
+      .filter((file) => !file.path.includes('/'))
+      .map((file) => file.path + (file.folder ? '/' : ''));
     const preview = top.length > 0 ? ` (${top.slice(0, 3).join(', ')}${top.length > 3 ? ', …' : ''})` : '';
-    const summary = element('summary', '', `${disk.label ? `Disk ${disk.label}` : 'Disk with no label'}: `
-      + `${plural(files, 'file')}${folders ? `, ${plural(folders, 'folder')}` : ''}${preview}`);
+    const summary = element(
+      'summary',
+      '',
+      `${disk.label ? `Disk ${disk.label}` : 'Disk with no label'}: ` +
+        `${plural(files, 'file')}${folders ? `, ${plural(folders, 'folder')}` : ''}${preview}`,
+    );
     summary.append(unseen(` on ${name}`));
     details.append(summary);
     // The listing drawn when first opened.
@@ -107,12 +116,16 @@ const pageView = (() => {
       details.removeEventListener('toggle', fill);
       if (disk.files.length > 0) {
         const table = element('table');
-        table.innerHTML = '<thead><tr><th scope="col">Name</th><th scope="col">Size</th><th scope="col">Date</th></tr></thead>';
+        table.innerHTML =
+          '<thead><tr><th scope="col">Name</th><th scope="col">Size</th><th scope="col">Date</th></tr></thead>';
         const body = element('tbody');
         for (const file of disk.files) {
           const line = element('tr', file.folder ? 'folder' : '');
-          line.append(element('td', '', file.folder ? `${file.path}/` : file.path),
-            element('td', '', file.folder ? 'folder' : humanSize(file.size)), element('td', '', file.date));
+          line.append(
+            element('td', '', file.folder ? `${file.path}/` : file.path),
+            element('td', '', file.folder ? 'folder' : humanSize(file.size)),
+            element('td', '', file.date),
+          );
           if (!file.folder) {
             line.children[1].title = exactSize(file.size);
           }
@@ -152,7 +165,7 @@ const pageView = (() => {
       }
       // The program's exact lines, one click further.
       const program = element('details', 'program');
-      const said = element('summary', '', 'The program\'s lines');
+      const said = element('summary', '', "The program's lines");
       said.append(unseen(` for ${name}`));
       const output = element('pre');
       if (summary) {

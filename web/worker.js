@@ -29,35 +29,19 @@
 // Every text about a file is the module's, in the command line's words.
 'use strict';
 (() => {
-  // Records per call; the page hears of each call's records.
-  const StepRecords = 256;
   // The page hears of the news at most this often.
   const NewsMilliseconds = 25;
 
-  let m = null, step, message;
-  const ready = createVarnolt().then((module) => {
-    m = module;
-    ({ step, message } = JSON.parse(m.UTF8ToString(m._varnolt_web_codes())));
-  });
-
-  function withName(name, use) {
-    const size = m.lengthBytesUTF8(name) + 1;
-    const pointer = m._malloc(size);
-    m.stringToUTF8(name, pointer, size);
-    try {
-      return use(pointer);
-    } finally {
-      m._free(pointer);
-    }
-  }
-  const pageMessage = (which, name, number) =>
-    withName(name, (pointer) => m.UTF8ToString(m._varnolt_web_page_message(which, pointer, number || 0)));
-
+  const { ready, pageMessage, run, limits } = workerModule;
+  let message;
+  ready.then((codes) => ({ message } = codes));
   const { read, isZip, isMsa, zipEntries, unpack, TooLarge } = zipRead;
   const bytesOf = (source) => (source.entry ? unpack(source) : read(source.blob, 0, source.blob.size));
 
   // The news for the page, posted together now and then.
-  let news = [], posted = 0, newsBatch = 0;
+  let news = [],
+    posted = 0,
+    newsBatch = 0;
   function tell(item, now = false) {
     news.push(item);
     if (now || performance.now() - posted >= NewsMilliseconds) {
@@ -97,7 +81,7 @@
     if (budget.entries < 0 || budget.bytes < 0) {
       throw TooLarge;
     }
-    const max = m._varnolt_web_max_file_bytes();
+    const max = limits.maxFileBytes;
     const before = found.length;
     for (const entry of files) {
       const path = `${name}/${entry.name}`;
@@ -121,7 +105,7 @@
         add('other', path, pageMessage(message.Unreadable, path));
         continue;
       }
-      if (isZip(data) && depth >= m._varnolt_web_max_zip_depth()) {
+      if (isZip(data) && depth >= limits.maxZipDepth) {
         add('archive', path, pageMessage(message.NestedTooDeep, path));
       } else if (isZip(data)) {
         listZip(path, new Blob([data]), depth + 1, budget);
@@ -146,20 +130,20 @@
         return;
       }
       if (!isZip(head)) {
-        if (file.size > m._varnolt_web_max_file_bytes()) {
+        if (file.size > limits.maxFileBytes) {
           add('image', name, pageMessage(message.FileTooLarge, name, file.size));
         } else {
           add('image', name, '', { blob: file, entry: null });
         }
         return;
       }
-      const limit = m._varnolt_web_max_unpacked_bytes();
+      const limit = limits.maxUnpackedBytes;
       if (file.size > limit) {
         add('archive', name, pageMessage(message.ZipTooLarge, name, file.size));
         return;
       }
       try {
-        listZip(name, file, 1, { bytes: limit, entries: m._varnolt_web_max_zip_entries() });
+        listZip(name, file, 1, { bytes: limit, entries: limits.maxZipEntries });
       } catch (error) {
         if (error !== TooLarge) {
           add('archive', name, pageMessage(message.Unreadable, name));
@@ -179,53 +163,6 @@
     }
   }
 
-  // What the converted image's FAT12 file system holds, as the module tells
-  // (null when this build has no FAT12 reader).
-  function diskContents(pointer, size) {
-    if (typeof m._varnolt_web_disk_contents !== 'function') {
-      return null;
-    }
-    try {
-      return JSON.parse(m.UTF8ToString(m._varnolt_web_disk_contents(pointer, size)));
-    } catch {
-      return null;
-    }
-  }
-
-  // Converts `bytes`; `onStep(result, more, moreCells)` hears of each step
-  // after the first that leaves more to do. The image, when done, stays in
-  // the module until m._varnolt_web_end().
-  function run(name, bytes, onStep) {
-    const input = withName(name, (pointer) => m._varnolt_web_input(pointer, bytes.length));
-    m.HEAPU8.set(bytes, input);
-    const result = { ok: false, summary: '', tracks: 0, sides: 0, sectors: 0, letters: '', cells: '', lines: [], size: 0 };
-    const take = () => {
-      const more = m.UTF8ToString(m._varnolt_web_letters());
-      const moreCells = m.UTF8ToString(m._varnolt_web_cells());
-      result.letters += more;
-      result.cells += moreCells;
-      result.lines.push(...m.UTF8ToString(m._varnolt_web_messages()).split('\n').filter((line) => line !== ''));
-      return [more, moreCells];
-    };
-    let state = m._varnolt_web_start();
-    result.summary = m.UTF8ToString(m._varnolt_web_summary());
-    if (result.summary) {
-      [result.tracks, result.sides, result.sectors] = [m._varnolt_web_tracks(), m._varnolt_web_sides(), m._varnolt_web_sectors()];
-    }
-    take();
-    result.stepped = state === step.GoingOn;
-    while (state === step.GoingOn) {
-      state = m._varnolt_web_step(StepRecords);
-      const [more, moreCells] = take();
-      if (state === step.GoingOn) {
-        onStep?.(result, more, moreCells);
-      }
-    }
-    result.ok = state === step.Done;
-    result.size = result.ok ? m._varnolt_web_output_size() : 0;
-    return result;
-  }
-
   // Converts an item's image from `bytes` (read from its source when
   // undefined; null when its source cannot be read).
   function convert(id, source, bytes) {
@@ -235,20 +172,33 @@
         throw new Error('unreadable');
       }
     } catch {
-      tell({ t: 'done', id, ok: false, summary: '', letters: '', cells: '', lines: [pageMessage(message.Unreadable, source.name)] });
+      tell({
+        t: 'done',
+        id,
+        ok: false,
+        summary: '',
+        letters: '',
+        cells: '',
+        lines: [pageMessage(message.Unreadable, source.name)],
+      });
       return;
     }
     let started = false;
-    const done = run(source.name, bytes, (result, letters, cells) => {
+    const done = run(source.name, bytes, { disk: true }, (result, letters, cells) => {
       if (!started) {
         started = true;
-        tell({ t: 'start', id, tracks: result.tracks, sides: result.sides, sectors: result.sectors, total: result.tracks * result.sides });
+        tell({
+          t: 'start',
+          id,
+          tracks: result.tracks,
+          sides: result.sides,
+          sectors: result.sectors,
+          total: result.tracks * result.sides,
+        });
         [letters, cells] = [result.letters, result.cells];
       }
       tell({ t: 'progress', id, letters, cells });
     });
-    done.disk = done.ok ? diskContents(m._varnolt_web_output(), done.size) : null;
-    m._varnolt_web_end();
     tell({ t: 'done', id, ...done });
   }
 
@@ -262,15 +212,20 @@
     } catch {
       return null;
     }
-    const result = run(source.name, bytes);
-    const output = m._varnolt_web_output();
-    const made = result.ok ? m.HEAPU8.slice(output, output + result.size) : null;
-    m._varnolt_web_end();
-    return made;
+    return run(source.name, bytes, { image: true }).image;
   }
 
   // A picked file's first bytes, or null when it cannot be read.
-  const headOf = (file) => (file ? file.slice(0, 4).arrayBuffer().then((b) => new Uint8Array(b), () => null) : null);
+  const headOf = (file) =>
+    file
+      ? file
+          .slice(0, 4)
+          .arrayBuffer()
+          .then(
+            (b) => new Uint8Array(b),
+            () => null,
+          )
+      : null;
   // Now and then, a task's end: the page's other jobs (a download) run.
   let worked = 0;
   const breathe = () => new Promise((resolve) => setTimeout(resolve, 0));
@@ -294,7 +249,13 @@
       for (let k = i; k < Math.min(images.length, i + Ahead); ++k) {
         const source = images[k][1];
         if (!source.entry && !reading.has(k)) {
-          reading.set(k, source.blob.arrayBuffer().then((b) => new Uint8Array(b), () => null));
+          reading.set(
+            k,
+            source.blob.arrayBuffer().then(
+              (b) => new Uint8Array(b),
+              () => null,
+            ),
+          );
         }
       }
       const bytes = reading.has(i) ? await reading.get(i) : undefined;
@@ -315,7 +276,8 @@
   // bytes gathered in Blobs as they come, never in one buffer.
   function zipAll(batch, entries) {
     const parts = [];
-    let chunks = [], held = 0;
+    let chunks = [],
+      held = 0;
     const zip = new fflate.Zip((error, chunk) => {
       if (error) {
         throw error;

@@ -18,7 +18,11 @@ const zipRead = (() => {
     if (end - start >= Window) {
       return new Uint8Array(reader.readAsArrayBuffer(blob.slice(start, end)));
     }
-    held = { blob, start, bytes: new Uint8Array(reader.readAsArrayBuffer(blob.slice(start, Math.min(blob.size, start + Window)))) };
+    held = {
+      blob,
+      start,
+      bytes: new Uint8Array(reader.readAsArrayBuffer(blob.slice(start, Math.min(blob.size, start + Window)))),
+    };
     return held.bytes.subarray(0, end - start);
   }
   const isZip = (b) => b.length >= 4 && b[0] === 0x50 && b[1] === 0x4b && b[2] === 0x03 && b[3] === 0x04;
@@ -43,7 +47,9 @@ const zipRead = (() => {
     if (end < 0) {
       throw new Error('no end of central directory');
     }
-    let count = t.getUint16(end + 10, true), size = t.getUint32(end + 12, true), at = t.getUint32(end + 16, true);
+    let count = t.getUint16(end + 10, true),
+      size = t.getUint32(end + 12, true),
+      at = t.getUint32(end + 16, true);
     if (end >= 20 && t.getUint32(end - 20, true) === 0x07064b50) {
       const where = u64(t, end - 20 + 8);
       const record = view(read(blob, where, where + 56));
@@ -65,14 +71,20 @@ const zipRead = (() => {
       if (p + 46 > directory.length || d.getUint32(p, true) !== 0x02014b50) {
         throw new Error('bad central directory');
       }
-      const flags = d.getUint16(p + 8, true), method = d.getUint16(p + 10, true);
-      let packed = d.getUint32(p + 20, true), unpacked = d.getUint32(p + 24, true), local = d.getUint32(p + 42, true);
-      const nameLength = d.getUint16(p + 28, true), extraLength = d.getUint16(p + 30, true);
-      const name = new TextDecoder(flags & 0x800 ? 'utf-8' : 'latin1')
-        .decode(directory.subarray(p + 46, p + 46 + nameLength));
+      const flags = d.getUint16(p + 8, true),
+        method = d.getUint16(p + 10, true);
+      let packed = d.getUint32(p + 20, true),
+        unpacked = d.getUint32(p + 24, true),
+        local = d.getUint32(p + 42, true);
+      const nameLength = d.getUint16(p + 28, true),
+        extraLength = d.getUint16(p + 30, true);
+      const name = new TextDecoder(flags & 0x800 ? 'utf-8' : 'latin1').decode(
+        directory.subarray(p + 46, p + 46 + nameLength),
+      );
       // Zip64's sizes and offset, those that do not fit in their field, in order.
       for (let e = p + 46 + nameLength; e + 4 <= p + 46 + nameLength + extraLength;) {
-        const id = d.getUint16(e, true), length = d.getUint16(e + 2, true);
+        const id = d.getUint16(e, true),
+          length = d.getUint16(e + 2, true);
         if (id === 0x0001) {
           let field = e + 4;
           const next = () => {
@@ -104,8 +116,11 @@ const zipRead = (() => {
       throw new Error('bad local header');
     }
     const start = entry.local + 30 + header.getUint16(26, true) + header.getUint16(28, true);
-    if ((entry.method !== 0 && entry.method !== 8) || start + entry.packed > blob.size
-      || (entry.method === 0 && entry.packed !== entry.size)) {
+    if (
+      (entry.method !== 0 && entry.method !== 8) ||
+      start + entry.packed > blob.size ||
+      (entry.method === 0 && entry.packed !== entry.size)
+    ) {
       throw new Error('entry cannot be unpacked');
     }
     if (entry.method === 0) {
