@@ -15,10 +15,17 @@ const page = {
   pageView: 'readonly',
   pageRows: 'readonly',
   pageSave: 'readonly',
+  pageFiles: 'readonly',
   pageDrop: 'readonly',
   pageWork: 'readonly',
 };
-const worker = { fflate: 'readonly', createVarnolt: 'readonly', zipRead: 'readonly', workerModule: 'readonly' };
+const worker = {
+  fflate: 'readonly',
+  createVarnolt: 'readonly',
+  zipRead: 'readonly',
+  workerModule: 'readonly',
+  workerFiles: 'readonly',
+};
 
 export default [
   js.configs.recommended,
@@ -30,11 +37,11 @@ export default [
     },
   },
   {
-    files: ['page.js', 'page_view.js', 'page_rows.js', 'page_save.js', 'page_drop.js'],
+    files: ['page.js', 'page_view.js', 'page_rows.js', 'page_save.js', 'page_files.js', 'page_drop.js'],
     languageOptions: { sourceType: 'script', globals: { ...globals.browser, ...page } },
   },
   {
-    files: ['worker.js', 'worker_module.js', 'zip_read.js'],
+    files: ['worker.js', 'worker_module.js', 'worker_files.js', 'zip_read.js'],
     languageOptions: { sourceType: 'script', globals: { ...globals.worker, ...worker } },
   },
   // The tests run functions in the page too.

@@ -3,7 +3,7 @@
 // names its results are saved under.
 'use strict';
 const pageRows = (() => {
-  const { element, unseen, humanSize, exactSize, plural, addTracks, addDisk } = pageView;
+  const { element, unseen, humanSize, exactSize, plural, addTracks } = pageView;
 
   // GAME.MSA gives GAME.ST; a name without .msa gets .ST.
   const stPath = (name) => name.replace(/\.msa$/i, '') + '.ST';
@@ -96,7 +96,7 @@ const pageRows = (() => {
       addTracks(view, view.summary, view.lines, `${view.key}${batch.suffix}`);
     }
     if (view.download) {
-      addDisk(row, `${view.key}${batch.suffix}`, view.disk, { batch, view });
+      pageFiles.addDisk(row, `${view.key}${batch.suffix}`, view.disk, { batch, view });
     }
     return row;
   }
@@ -156,7 +156,8 @@ const pageRows = (() => {
     if (!done.ok && done.stepped && view.cells.length < view.tracks * view.sides) {
       view.cells += 'f';
     }
-    const warned = done.ok && done.lines.length > 0;
+    // A damaged file system is a warning too (web/page_files.js says it).
+    const warned = done.ok && (done.lines.length > 0 || pageFiles.damaged(done.disk));
     view.state = done.ok ? (warned ? 'warned' : 'converted') : 'failed';
     view.refused = !done.ok;
     if (done.ok) {

@@ -22,6 +22,8 @@
 //       {t: 'end'}, or {t: 'failed', text}
 //   {job: 'give', batch, id, ask}: answers {blob}, the ST image (null when
 //     its bytes cannot be read again).
+//   {job: 'diskfiles', batch, id, ask, ...}: answers the files of the ST
+//     image (web/worker_files.js).
 //   {job: 'zip', batch, entries: [[path, id]]}: posts {t: 'zipping', batch,
 //     done, total} after each image and {t: 'zipped', batch, blob}, or
 //     {t: 'zipfailed', batch, text}.
@@ -325,6 +327,9 @@
       } catch (error) {
         postMessage({ t: 'zipfailed', batch, text: String(error.message || error) });
       }
+    },
+    diskfiles(data) {
+      return workerFiles.give(data, image(data.batch, data.id));
     },
     forget({ batch }) {
       batches.delete(batch);
