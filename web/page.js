@@ -244,8 +244,10 @@ const pageWork = (() => {
   }
 
   // Runs one batch; resolves when it is done or cleared. Its files go to
-  // the worker a few at a time: posting a File from disk reads its details.
-  const FilesAMessage = 4;
+  // the worker a few at a time, a few milliseconds' worth a task: posting
+  // a File from disk reads its details.
+  const FilesAMessage = 4,
+    PostMilliseconds = 8;
   function run(batch, files) {
     return new Promise((resolve) => {
       batch.finish = () => {
@@ -258,12 +260,15 @@ const pageWork = (() => {
         if (batch.gone) {
           return;
         }
+        const start = performance.now();
+        for (; from < files.length && performance.now() - start < PostMilliseconds; from += FilesAMessage) {
+          worker.postMessage({ job: 'files', batch: batch.number, files: files.slice(from, from + FilesAMessage) });
+        }
         if (from >= files.length) {
           worker.postMessage({ job: 'convert', batch: batch.number });
-          return;
+        } else {
+          setTimeout(() => post(from), 0);
         }
-        worker.postMessage({ job: 'files', batch: batch.number, files: files.slice(from, from + FilesAMessage) });
-        setTimeout(() => post(from + FilesAMessage), 0);
       };
       post(0);
     });
