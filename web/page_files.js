@@ -1,6 +1,6 @@
 // The files on a converted disk, for web/page_rows.js: the listing of its
 // FAT12 file system as mtools shows it, each file one click from a download
-// (its bytes cut from the ST image by the batch's worker, web/worker_files.js),
+// (its bytes cut from the ST image by the page's worker, web/worker_files.js),
 // a folder or the whole disk as a zip of its tree, a text file in a plain
 // view, and a damaged file system said on the row itself.
 'use strict';
@@ -9,12 +9,13 @@ const pageFiles = (() => {
 
   // Whether the disk's file system is damaged: the reader warned of it.
   const damaged = (disk) => Boolean(disk?.fat && disk.warnings.length > 0);
-  const DamagedText = 'converted, the disk\'s file system is damaged';
+  const DamagedText = "converted, the disk's file system is damaged";
 
   // The Atari ST's characters 0x80 to 0xFF: the table of src/fat12/names.cpp,
   // by which the disk's names come.
-  const High = 'ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥ßƒáíóúñÑªº¿⌐¬½¼¡«»ãõØøœŒÀÃÕ¨´†¶©®™'
-    + 'ĳĲאבגדהוזחטיכלמנסעפצקרשתןךםףץ§∧∞αβΓπΣσµτΦΘΩδ∮ϕ∈∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²³¯';
+  const High =
+    'ÇüéâäàåçêëèïîìÄÅÉæÆôöòûùÿÖÜ¢£¥ßƒáíóúñÑªº¿⌐¬½¼¡«»ãõØøœŒÀÃÕ¨´†¶©®™' +
+    'ĳĲאבגדהוזחטיכלמנסעפצקרשתןךםףץ§∧∞αβΓπΣσµτΦΘΩδ∮ϕ∈∩≡±≥≤⌠⌡÷≈°∙·√ⁿ²³¯';
   // A text file's bytes as the ST shows them: CR LF or CR a line break, the
   // NULs and Ctrl-Z that pad its end dropped, other control characters but
   // tabs and page breaks as U+FFFD.
@@ -42,6 +43,7 @@ const pageFiles = (() => {
 
   // A name safe as a file's or a zip path's part: no separators, drive
   // letters or control characters, never "." or "..".
+  // eslint-disable-next-line no-control-regex -- the control characters are what it replaces
   const safeName = (name) => name.replace(/[\u0000-\u001f\u007f/\\:*?"<>|]/g, '_').replace(/^\.\.?$/, '_') || '_';
   // `name`, or "name (2).ext" and so on, not yet in `taken` whatever its case.
   function unique(taken, name) {
@@ -66,7 +68,9 @@ const pageFiles = (() => {
       if (!taken.has(parent)) {
         taken.set(parent, new Set());
       }
-      const path = (parent ? `${parent}/` : '') + unique(taken.get(parent), safeName(file.path.slice(file.path.lastIndexOf('/') + 1)));
+      const path =
+        (parent ? `${parent}/` : '') +
+        unique(taken.get(parent), safeName(file.path.slice(file.path.lastIndexOf('/') + 1)));
       if (file.folder) {
         folders[depth(file)] = path;
       }
@@ -82,32 +86,22 @@ const pageFiles = (() => {
     return files.slice(i + 1, end).map((file, j) => i + 1 + j);
   }
 
-  // Asks the worker that holds the image of `owner` ({batch, view}) for
-  // the job of web/worker_files.js: resolves with its answer, {bytes} or
-  // {blob}.
-  const asked = new Map();
-  let asks = 0;
-  function ask(owner, fields) {
-    const number = ++asks;
-    return new Promise((resolve) => {
-      asked.set(number, resolve);
-      owner.batch.worker.postMessage({ job: 'diskfiles', ask: number, id: owner.view.id, ...fields });
-    });
-  }
-  // The worker's answer, {t: 'diskfiles', ask, ...}.
-  function answer(data) {
-    asked.get(data.ask)?.(data);
-    asked.delete(data.ask);
-  }
+  // Asks the page's worker, which can make the image of `owner`
+  // ({batch, view}) again, for the job of web/worker_files.js: resolves
+  // with its answer, {bytes} or {blob}.
+  const ask = (owner, fields) => pageWork.ask('diskfiles', { batch: owner.batch.number, id: owner.view.id, ...fields });
 
   // The zip of `chosen` (indices into the disk's files) as `fileName`.
   async function saveZip(owner, disk, chosen, root, fileName) {
     const cut = root ? root.length + 1 : 0;
-    const entries = chosen.map((i) => [disk.safe[i].slice(cut) + (disk.files[i].folder ? '/' : ''),
-      disk.files[i].folder ? [] : disk.files[i].parts, disk.files[i].date]);
+    const entries = chosen.map((i) => [
+      disk.safe[i].slice(cut) + (disk.files[i].folder ? '/' : ''),
+      disk.files[i].folder ? [] : disk.files[i].parts,
+      disk.files[i].date,
+    ]);
     const { blob } = await ask(owner, { entries });
     if (blob) {
-      pageRows.save({ blob }, fileName);
+      pageSave.save(owner.batch, { blob }, fileName);
     }
   }
 
@@ -141,7 +135,9 @@ const pageFiles = (() => {
     text.tabIndex = 0;
     box.append(head, text);
     if (bytes.length > Shown) {
-      box.append(element('p', 'note', `The first ${exactSize(Shown)} of ${exactSize(bytes.length)}; the download has them all.`));
+      box.append(
+        element('p', 'note', `The first ${exactSize(Shown)} of ${exactSize(bytes.length)}; the download has them all.`),
+      );
     }
     disk.text = box;
     disk.table.after(box);
@@ -152,8 +148,9 @@ const pageFiles = (() => {
   // exact size and date, with its downloads.
   function table(owner, disk) {
     const made = element('table', 'files');
-    made.innerHTML = '<thead><tr><th scope="col">Name</th><th scope="col">Size</th><th scope="col">Date</th>'
-      + '<th scope="col"><span class="unseen">Downloads</span></th></tr></thead>';
+    made.innerHTML =
+      '<thead><tr><th scope="col">Name</th><th scope="col">Size</th><th scope="col">Date</th>' +
+      '<th scope="col"><span class="unseen">Downloads</span></th></tr></thead>';
     const body = element('tbody');
     disk.files.forEach((file, i) => {
       const line = element('tr', `${file.folder ? 'folder' : ''}${file.warned ? ' damaged' : ''}`);
@@ -169,21 +166,35 @@ const pageFiles = (() => {
       // Safe paths are unique: so are the controls' names.
       const of = ` ${disk.safe[i]} on ${disk.name}`;
       if (file.folder) {
-        actions.append(button('Zip', ` of${of}`,
-          () => saveZip(owner, disk, inside(disk.files, i), disk.safe[i], `${disk.safe[i].replace(/\//g, '_')}.zip`)));
+        actions.append(
+          button('Zip', ` of${of}`, () =>
+            saveZip(owner, disk, inside(disk.files, i), disk.safe[i], `${disk.safe[i].replace(/\//g, '_')}.zip`),
+          ),
+        );
       } else {
-        actions.append(button('Download', of, async () => {
-          const { bytes } = await ask(owner, { entries: [[null, file.parts]] });
-          if (bytes) {
-            pageRows.save({ blob: new Blob([bytes], { type: 'application/octet-stream' }) }, disk.safe[i].replace(/.*\//, ''));
-          }
-        }));
+        actions.append(
+          button('Download', of, async () => {
+            const { bytes } = await ask(owner, { entries: [[null, file.parts]] });
+            if (bytes) {
+              pageSave.save(
+                owner.batch,
+                { blob: new Blob([bytes], { type: 'application/octet-stream' }) },
+                disk.safe[i].replace(/.*\//, ''),
+              );
+            }
+          }),
+        );
         if (file.text) {
           const opener = button('View', ` the text of${of}`, () => showText(owner, disk, i, opener));
           actions.append(' ', opener);
         }
       }
-      line.append(name, element('td', '', file.folder ? 'folder' : exactSize(file.size)), element('td', '', file.date), actions);
+      line.append(
+        name,
+        element('td', '', file.folder ? 'folder' : exactSize(file.size)),
+        element('td', '', file.date),
+        actions,
+      );
       body.append(line);
     });
     made.append(body);
@@ -201,16 +212,24 @@ const pageFiles = (() => {
     }
     disk.name = name;
     if (damaged(disk)) {
-      row.querySelector('ul.messages').append(element('li', 'damage', DamagedText), ...disk.warnings.map((warning) => element('li', '', warning)));
+      row
+        .querySelector('ul.messages')
+        .append(element('li', 'damage', DamagedText), ...disk.warnings.map((warning) => element('li', '', warning)));
     }
     const files = disk.files.filter((file) => !file.folder).length;
     const folders = disk.files.length - files;
     const details = element('details', 'disk');
     // The first names of its top folder tell one disk from another.
-    const top = disk.files.filter((file) => !file.path.includes('/')).map((file) => file.path + (file.folder ? '/' : ''));
+    const top = disk.files
+      .filter((file) => !file.path.includes('/'))
+      .map((file) => file.path + (file.folder ? '/' : ''));
     const preview = top.length > 0 ? ` (${top.slice(0, 3).join(', ')}${top.length > 3 ? ', …' : ''})` : '';
-    const summary = element('summary', '', `${disk.label ? `Disk ${disk.label}` : 'Disk with no label'}: `
-      + `${plural(files, 'file')}${folders ? `, ${plural(folders, 'folder')}` : ''}${preview}`);
+    const summary = element(
+      'summary',
+      '',
+      `${disk.label ? `Disk ${disk.label}` : 'Disk with no label'}: ` +
+        `${plural(files, 'file')}${folders ? `, ${plural(folders, 'folder')}` : ''}${preview}`,
+    );
     summary.append(unseen(` on ${disk.name}`));
     details.append(summary);
     // The listing drawn when first opened.
@@ -222,7 +241,9 @@ const pageFiles = (() => {
       disk.safe = safePaths(disk.files);
       const all = disk.files.map((file, i) => i);
       const zipName = `${owner.view.name.replace(/.*\//, '').replace(/\.msa$/i, '')}-files.zip`;
-      details.append(button('Download all files as a zip', ` of ${disk.name}`, () => saveZip(owner, disk, all, '', zipName)));
+      details.append(
+        button('Download all files as a zip', ` of ${disk.name}`, () => saveZip(owner, disk, all, '', zipName)),
+      );
       disk.table = table(owner, disk);
       details.append(disk.table);
     };
@@ -230,5 +251,5 @@ const pageFiles = (() => {
     row.append(details);
   }
 
-  return { addDisk, damaged, answer };
+  return { addDisk, damaged };
 })();

@@ -22,7 +22,8 @@ const pageView = (() => {
   // 737280 gives "720 KiB" and "737,280 bytes".
   function humanSize(bytes) {
     const units = ['bytes', 'KiB', 'MiB', 'GiB'];
-    let size = bytes, unit = 0;
+    let size = bytes,
+      unit = 0;
     while (size >= 1024 && unit < units.length - 1) {
       size /= 1024;
       unit += 1;
@@ -40,7 +41,9 @@ const pageView = (() => {
     for (const cell of view.cells) {
       counts[cellKinds[cell]] += 1;
     }
-    const parts = Object.entries(counts).filter(([, count]) => count > 0).map(([kind, count]) => `${count} ${kind}`);
+    const parts = Object.entries(counts)
+      .filter(([, count]) => count > 0)
+      .map(([kind, count]) => `${count} ${kind}`);
     return `Map of ${plural(view.tracks, 'track')}, ${plural(view.sides, 'side')}: ${parts.join(', ') || 'no record'}`;
   }
   const TracksPerSlice = 400;
@@ -79,12 +82,13 @@ const pageView = (() => {
     parent.append(legend);
   }
 
-  // The program's lines and the map, behind a disclosure, drawn when it is
-  // first opened: a batch of hundreds stays light to lay out.
-  function addTracks(view, summary, lines) {
+  // The map of tracks with its legend, and the program's lines behind a
+  // disclosure of their own, drawn when first opened: a page of rows stays
+  // light to lay out.
+  function addTracks(view, summary, lines, name) {
     const details = element('details', 'tracks');
     const heading = element('summary', '', 'Tracks and program output');
-    heading.append(unseen(` of ${view.name}`));
+    heading.append(unseen(` of ${name}`));
     details.append(heading);
     const fill = () => {
       details.removeEventListener('toggle', fill);
@@ -95,6 +99,10 @@ const pageView = (() => {
         addLegend(details);
         drawMap(view);
       }
+      // The program's exact lines, one click further.
+      const program = element('details', 'program');
+      const said = element('summary', '', "The program's lines");
+      said.append(unseen(` for ${name}`));
       const output = element('pre');
       if (summary) {
         output.append(`${summary}\n`);
@@ -102,7 +110,8 @@ const pageView = (() => {
       const letters = element('span', 'letters', view.letters);
       letters.setAttribute('aria-hidden', 'true');
       output.append(letters, view.letters ? '\n' : '', lines.join('\n'));
-      details.append(output);
+      program.append(said, output);
+      details.append(program);
     };
     details.addEventListener('toggle', fill);
     view.row.append(details);

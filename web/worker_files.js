@@ -21,8 +21,9 @@ const workerFiles = (() => {
   function stamp(date) {
     const [year, month, day, hour, minute] = date.split(/[- :]/).map(Number);
     const made = new Date(year, month - 1, day, hour, minute);
-    return year >= 1980 && year < 2100 && month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour < 24
-      && minute < 60 ? made : undefined;
+    return year >= 1980 && year < 2100 && month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour < 24 && minute < 60
+      ? made
+      : undefined;
   }
 
   function give({ entries }, image) {
