@@ -51,8 +51,8 @@ struct OutputFile {
     std::size_t headSize = 0;
     ErrorCode headError = 0;
     std::array<std::uint8_t, 2> head{};
-    // Standard output's own open file (never a character device): the
-    // console text then belongs on standard error.
+    // The same file as standard output (on POSIX of any kind, a terminal
+    // too): the console text then belongs on standard error.
     bool isStandardOutput = false;
     // Set when CreateTemporary failed for the name itself: the folder takes
     // other new files, so the error is the target's, not the folder's.

@@ -59,10 +59,7 @@ ErrorCode OpenDirect(const int folder, const std::string& name, OutputFile& outp
     struct stat info {};
     if (fstat(fd, &info) == 0) {
         output.id = IdOf(info);
-        // A character device is no one stream: every open of /dev/null or of
-        // a terminal is the same inode, and text sent there is not mixed
-        // into an image that anyone reads back.
-        output.isStandardOutput = !S_ISCHR(info.st_mode) && SameFile(output.id, standardStreams.outputId);
+        output.isStandardOutput = SameFile(output.id, standardStreams.outputId);
     }
     return 0;
 }
@@ -213,7 +210,7 @@ ErrorCode PrepareInherited(const int fd, OutputFile& output, FoundOutput& found)
         return EBADF;  // as the first write would say
     }
     output.id = IdOf(info);
-    output.isStandardOutput = !S_ISCHR(info.st_mode) && SameFile(output.id, standardStreams.outputId);
+    output.isStandardOutput = SameFile(output.id, standardStreams.outputId);
     found.exists = true;
     if (S_ISREG(info.st_mode)) {
         found.regular = true;
@@ -239,6 +236,9 @@ ErrorCode FindOutput(const char* const name, OutputFile& output, FoundOutput& fo
     ChainEnd end;
     if (const ErrorCode error = FollowLinks(name, end); error != 0) {
         return error;
+    }
+    if (end.inherited >= 0) {
+        return PrepareInherited(end.inherited, output, found);
     }
     if (end.throughLinkToDevice) {
         return OpenDirect(end.folder.fd, end.base, output, found);

@@ -28,8 +28,9 @@ extern const ErrorCode MissingStreamError;
 bool StandardOutputIsCharacterDevice();
 bool StandardErrorIsCharacterDevice();
 
-// True when `name`, as an output, is standard output's own open file (never
-// a character device); asked without opening or creating anything.
+// True when `name`, as an output, is the same file as standard output (on
+// POSIX of any kind, or standard output closed at the start); asked without
+// opening or creating anything.
 bool NamesStandardOutput(const char* name);
 
 // True when standard output and standard error are one open file (`2>&1`).
@@ -50,10 +51,13 @@ WriteResult WriteStandardAtOnce(Stream stream, const char* data, std::size_t siz
 struct StandardStreams {
     bool inputMissing = false;  // closed at the start (POSIX)
     bool outputMissing = false;
+    bool errorMissing = false;
     bool outputIsCharacterDevice = false;
     bool errorIsCharacterDevice = false;
     bool shareFile = false;
-    FileId outputId;  // the file standard output was given, unless missing
+    // The file standard output was given, unless missing or the null
+    // device (which keeps nothing, so nothing is mixed there).
+    FileId outputId;
 };
 extern StandardStreams standardStreams;
 
