@@ -60,6 +60,7 @@ void ResetOutput(OutputFile& output) {
     output.headSize = 0;
     output.headError = 0;
     output.nameRefused = false;
+    output.taken = false;
     output.target.clear();
     output.directory.clear();
     output.attributes = 0;

@@ -57,6 +57,10 @@ struct OutputFile {
     // Set when CreateTemporary failed for the name itself: the folder takes
     // other new files, so the error is the target's, not the folder's.
     bool nameRefused = false;
+    // Set when CommitOutput found the target's name taken or changed since
+    // the start: kind, id and head now tell what is there, to be judged as
+    // at the start before CommitOutput is called again.
+    bool taken = false;
 };
 
 // Finds what `name` is, opening what is written directly, and decides the
@@ -73,8 +77,9 @@ inline bool MadeBeside(const OutputFile& output) {
 // (nameRefused tells whose); on error nothing is left.
 ErrorCode CreateTemporary(OutputFile& output);
 
-// Puts the finished image in place; on failure the target stays as it was.
-// 0 or the error.
+// Puts the finished image in place, never over a file other than the one
+// judged (a new file over nothing); on failure the target stays as it was.
+// 0 or the error; with `taken` set, the temporary file is kept.
 ErrorCode CommitOutput(OutputFile& output);
 
 // Undoes the output, leaving the target as it was; safe on an output that

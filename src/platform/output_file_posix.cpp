@@ -316,23 +316,119 @@ ErrorCode CreateTemporary(OutputFile& output) {
     return 0;
 }
 
+namespace {
+
+// Errors of linkat() that say the file system has no hard links (FAT).
+bool NoHardLinks(const int error) {
+    return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK;
+}
+
+// Gives the temporary file `from` the name `to` in `folder` only where that
+// name is free: 0, EEXIST when it is taken, or the error. Atomic where the
+// system and the file system rename without replacing, or link; where they
+// do neither (FAT through FUSE on a system without renameat2), the name is
+// looked at right before the rename.
+ErrorCode RenameWithoutReplacing(const int folder, const char* const from, const char* const to) {
+#if defined(RENAME_NOREPLACE) && !defined(VARNOLT_PORTABLE)
+    if (renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return errno;  // EINVAL: a file system that does not take the flag
+    }
+#endif
+    if (linkat(folder, from, folder, to, 0) == 0) {
+        unlinkat(folder, from, 0);
+        return 0;
+    }
+    if (!NoHardLinks(errno)) {
+        return errno;
+    }
+    struct stat info {};
+    if (fstatat(folder, to, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        return EEXIST;
+    }
+    if (errno != ENOENT) {
+        return errno;
+    }
+    return renameat(folder, from, folder, to) == 0 ? 0 : errno;
+}
+
+// What is at the target's name now, where the commit found it other than
+// at the start: nothing (a NewFile again) or a regular file (a Replacement,
+// with its facts and first bytes as at the start) is to be judged again,
+// `output.taken`; anything else, or a file that may not be replaced, is the
+// error. Returns the error to commit with.
+ErrorCode LookAgain(OutputFile& output) {
+    const int folder = ToFd(output.directoryHandle);
+    const std::string name = TargetName(output);
+    struct stat info {};
+    if (fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) {
+            return errno;
+        }
+        output.kind = OutputKind::NewFile;
+        output.taken = true;
+        return EEXIST;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return EEXIST;  // a link, folder, device, FIFO or socket put there meanwhile
+    }
+    if (faccessat(folder, name.c_str(), W_OK, 0) != 0) {
+        return errno;
+    }
+    struct stat folderInfo {};
+    if (fstat(folder, &folderInfo) == 0 && MayNotReplaceInStickyFolder(folderInfo, info)) {
+        return EPERM;
+    }
+    output.kind = OutputKind::Replacement;
+    output.id = IdOf(info);
+    output.head = {};
+    output.headSize = 0;
+    output.headError = 0;
+    ReadHead(folder, name, output);
+    output.taken = true;
+    return EEXIST;
+}
+
+}  // namespace
+
 ErrorCode RenameIntoPlace(OutputFile& output) {
+    output.taken = false;
     if (const ErrorCode closeError = CloseSystemHandle(output.handle); closeError != 0) {
         RemoveTemporary(output);
         return closeError;
     }
     const int folder = ToFd(output.directoryHandle);
+    const std::string name = TargetName(output);
     int renameError = 0;
     {
         const HeldBreaks held;
-        renameError =
-            renameat(folder, output.temp.c_str(), folder, TargetName(output).c_str()) != 0 ? errno : 0;
+        if (output.kind == OutputKind::NewFile) {
+            renameError = RenameWithoutReplacing(folder, output.temp.c_str(), name.c_str());
+        } else {
+            // Still the file that was judged at the start: only that is replaced.
+            struct stat now {};
+            const bool same = fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                              S_ISREG(now.st_mode) && SameFile(IdOf(now), output.id);
+            renameError = EEXIST;
+            if (same) {
+                renameError = renameat(folder, output.temp.c_str(), folder, name.c_str()) != 0 ? errno : 0;
+            }
+        }
+        if (renameError == EEXIST) {
+            renameError = LookAgain(output);
+        }
         if (renameError == 0) {
             MarkCommitted();
-        } else {
+            DisarmTemporary();
+        } else if (!output.taken) {
             unlinkat(folder, output.temp.c_str(), 0);
+            DisarmTemporary();
         }
-        DisarmTemporary();
+    }
+    if (output.taken) {
+        return renameError;  // the temporary file stays for the next commit or the discard
     }
     output.temp.clear();
     CloseSystemHandle(output.directoryHandle);

@@ -173,7 +173,18 @@ ExitStatus ConvertRecordsInto(const char* inputName, const char* outputName, con
     }
     const ExitStatus status = outcome.shortTracks > 0 ? ShortTracks : Converted;
     platform::SetStatusAfterCommit(status);
-    if (const platform::ErrorCode error = platform::CommitOutput(output); error != 0) {
+    // A name taken or changed during the run is judged as at the start.
+    platform::ErrorCode error = platform::CommitOutput(output);
+    for (int looks = 0; error != 0 && output.taken && looks < 3; ++looks) {
+        if (const std::string refusal = RefuseOutput(output, input); !refusal.empty()) {
+            platform::DiscardOutput(output);
+            console::Report(outputName, refusal);
+            return Failed;
+        }
+        error = platform::CommitOutput(output);
+    }
+    if (error != 0) {
+        platform::DiscardOutput(output);
         console::Report(outputName, platform::ErrorText(error));
         return Failed;
     }
