@@ -61,6 +61,7 @@ void ResetOutput(OutputFile& output) {
     output.headError = 0;
     output.nameRefused = false;
     output.taken = false;
+    output.undoError = 0;
     output.target.clear();
     output.directory.clear();
     output.attributes = 0;

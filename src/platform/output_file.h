@@ -61,6 +61,9 @@ struct OutputFile {
     // the start: kind, id and head now tell what is there, to be judged as
     // at the start before CommitOutput is called again.
     bool taken = false;
+    // Set when a failed commit could not put the target back as it was
+    // (an Inherited file that may only be appended to, say): why.
+    ErrorCode undoError = 0;
 };
 
 // Finds what `name` is, opening what is written directly, and decides the
@@ -85,6 +88,10 @@ ErrorCode CommitOutput(OutputFile& output);
 // Undoes the output, leaving the target as it was; safe on an output that
 // was never prepared.
 void DiscardOutput(OutputFile& output);
+
+// The temporary folder ($TMPDIR, or /tmp) to blame for a failed write of an
+// Inherited output whose image it was to hold, else "" (the output's).
+std::string HoldingFolderAtFault(const OutputFile& output);
 
 // DiscardOutput, and every field back to what a new OutputFile has.
 void ResetOutput(OutputFile& output);

@@ -435,6 +435,10 @@ ErrorCode RenameIntoPlace(OutputFile& output) {
     return renameError;
 }
 
+std::string HoldingFolderAtFault(const OutputFile& output) {
+    return output.kind == OutputKind::Inherited ? HeldImageFailedFolder() : "";
+}
+
 void RemoveTemporary(OutputFile& output) {
     CloseSystemHandle(output.handle);
     if (!output.temp.empty()) {
@@ -454,7 +458,7 @@ ErrorCode CloseDirect(OutputFile& output, const bool keep) {
             return 0;
         }
         const HeldBreaks held;
-        const ErrorCode writeError = keep ? WriteHeldImage(ToFd(output.heldFor)) : 0;
+        const ErrorCode writeError = keep ? WriteHeldImage(ToFd(output.heldFor), output.undoError) : 0;
         DropHeldImage();
         const ErrorCode closeError = CloseSystemHandle(output.heldFor);
         const ErrorCode error = writeError != 0 ? writeError : closeError;

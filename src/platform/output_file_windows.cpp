@@ -324,4 +324,8 @@ ErrorCode CloseDirect(OutputFile& output, const bool keep) {
     return error;
 }
 
+std::string HoldingFolderAtFault(const OutputFile&) {
+    return "";  // no image is held here
+}
+
 }  // namespace varnolt::platform

@@ -158,7 +158,13 @@ ExitStatus ConvertRecordsInto(const char* inputName, const char* outputName, con
     if (ConversionFailed(outcome)) {
         platform::DiscardOutput(output);
         const char* const blamed = outcome.io.error == IoError::WriteFailed ? outputName : inputName;
-        console::Report(blamed, DescribeTrackFailure(outcome));
+        if (const std::string folder = platform::HoldingFolderAtFault(output);
+            outcome.io.error == IoError::WriteFailed && !folder.empty()) {
+            console::Report(folder.ends_with('/') ? folder : folder + "/", "cannot hold the image in this temporary folder (TMPDIR): " +
+                                              DescribeTrackFailure(outcome));
+        } else {
+            console::Report(blamed, DescribeTrackFailure(outcome));
+        }
         return Failed;
     }
     // A descriptor shared with the caller (`{ varnolt /dev/stdin a.st;
@@ -186,6 +192,9 @@ ExitStatus ConvertRecordsInto(const char* inputName, const char* outputName, con
     if (error != 0) {
         platform::DiscardOutput(output);
         console::Report(outputName, platform::ErrorText(error));
+        if (output.undoError != 0) {
+            console::Report(outputName, "could not be put back: " + platform::ErrorText(output.undoError));
+        }
         return Failed;
     }
     return status;
