@@ -147,6 +147,20 @@ bool TakesAPlainName(const int folder) {
     return true;
 }
 
+// Whether the file system takes a new file of the free name `name` in
+// `folder`: one is made and removed at once, with breaks held off. 0 or the
+// error (EEXIST: someone made it meanwhile, which the commit then judges).
+ErrorCode TryName(const int folder, const std::string& name) {
+    const HeldBreaks held;
+    const int fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0) {
+        return errno == EEXIST ? 0 : errno;
+    }
+    close(fd);
+    unlinkat(folder, name.c_str(), 0);
+    return 0;
+}
+
 // The name of the target within its folder.
 std::string TargetName(const OutputFile& output) {
     const std::size_t slash = output.target.rfind('/');
@@ -254,9 +268,18 @@ ErrorCode FindOutput(const char* const name, OutputFile& output, FoundOutput& fo
     // A name longer than the folder's file system takes (FAT through FUSE
     // tells 255) would fail only at the rename, once the image is written,
     // and some file systems lose the temporary file's space in that failure.
+    const NameUnit units = UnitsOf(end.folder.fd);
     if (const long longest = fpathconf(end.folder.fd, _PC_NAME_MAX);
-        longest > 0 && NameLength(end.base, UnitsOf(end.folder.fd)) > static_cast<std::size_t>(longest)) {
+        longest > 0 && NameLength(end.base, units) > static_cast<std::size_t>(longest)) {
         return ENAMETOOLONG;
+    }
+    // Where names are Windows's (FAT, exFAT, NTFS: `CON`, `a.st.`), one the
+    // hidden temporary file's name passes may still be refused at the
+    // rename: the name itself is tried first.
+    if (units == NameUnit::Utf16) {
+        if (const ErrorCode refused = TryName(end.folder.fd, end.base); refused != 0) {
+            return refused;
+        }
     }
     output.directoryHandle = end.folder.Release();
     return 0;
