@@ -217,5 +217,25 @@ TEST(OutputEdges, ANameTakenDuringTheRunIsJudgedAgain) {
     }
 }
 
+// A keyboard break in the first instants of a run, here as it sets itself
+// up (strace sends it at the run's first umask), ends it with 255 as any
+// later break does.
+TEST(OutputEdges, ABreakInTheFirstInstantsEndsWith255) {
+    if (!HaveProgram("strace")) {
+        GTEST_SKIP() << "needs strace: apt-get install strace";
+    }
+    ScratchDir dir;
+    WriteFile(dir.Path("in.msa"), SmallImage());
+    const RunResult run = RunVarnolt(
+        {"in.msa", "out.st"},
+        {.directory = dir.path,
+         .wrapper = {"strace", "-qq", "-o", "/dev/null", "-e", "trace=umask", "-e", "inject=umask:signal=SIGINT"}});
+    if (run.status == 127 || run.err.find("strace:") != std::string::npos) {
+        GTEST_SKIP() << "strace cannot trace here: " << run.err;
+    }
+    EXPECT_EQ(run.status, 255) << "signal " << run.signal;
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"in.msa"});
+}
+
 }  // namespace
 }  // namespace varnolt::test

@@ -13,9 +13,10 @@ namespace varnolt::platform {
 std::string Utf8FromWide(const wchar_t* text);
 #endif
 
-// Call once, first: gives a closed standard stream the null device (POSIX),
-// puts the streams in binary mode, finds out what they are, and makes a
-// vanished reader of a pipe a write error instead of the end of the process.
+// Call once, first (after InstallBreakHandlers): gives a closed standard
+// stream the null device (POSIX), puts the streams in binary mode, finds out
+// what they are, and makes a vanished reader of a pipe a write error
+// instead of the end of the process.
 void StartProcess();
 
 // True when standard output was closed at the start (POSIX): console text

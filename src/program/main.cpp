@@ -217,10 +217,12 @@ ExitStatus ConvertImage(const char* inputName, const char* outputName) {
 
 // The program, with its arguments in UTF-8 on every system.
 int RunProgram(const int argc, char** const argv) {
+    // Breaks first: one in the first instants ends the run as any later one.
+    const platform::ErrorCode breakError = platform::InstallBreakHandlers();
     platform::StartProcess();
     console::Start();
-    if (const platform::ErrorCode error = platform::InstallBreakHandlers(); error != 0) {
-        console::Report("break handler", "cannot be installed: " + platform::ErrorText(error));
+    if (breakError != 0) {
+        console::Report("break handler", "cannot be installed: " + platform::ErrorText(breakError));
         return Failed;
     }
     ExitStatus status = Converted;
