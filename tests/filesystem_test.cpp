@@ -17,14 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "fuse_mount.h"
 #include "msa_builder.h"
 #include "run_program.h"
-#include "fuse_mount.h"
 #include "test_kit.h"
 
 namespace varnolt::test {
 namespace {
-
 
 // mtools checks the geometry of a disk against its own table of drives;
 // these images are not drives.

@@ -86,9 +86,8 @@ TEST(OutputEdges, EverySpellingOfAnInheritedDescriptorIsThatDescriptor) {
     const Bytes st = SmallTracks(dir);
     Bytes expected = Previous;
     expected.insert(expected.end(), st.begin(), st.end());
-    for (const std::string name :
-         {"//dev/stdout", "/dev/./stdout", "/dev/fd//1", "/proc/thread-self/fd/1", "/proc/self/fd/../fd/1",
-          "/proc/$$/fd/1", "/dev/fd/./1"}) {
+    for (const std::string name : {"//dev/stdout", "/dev/./stdout", "/dev/fd//1", "/proc/thread-self/fd/1",
+                                   "/proc/self/fd/../fd/1", "/proc/$$/fd/1", "/dev/fd/./1"}) {
         SCOPED_TRACE(name);
         WriteFile(dir.Path("log"), Previous);
         // exec: $$ is the run's own number.
@@ -112,8 +111,9 @@ TEST(OutputEdges, AClosedStandardStreamNamedAsTheOutputIsRefused) {
     }
     const ShellResult out = InDir(dir, "$V in.msa /dev/stdout >&-");
     EXPECT_EQ(out.status, 1);
-    EXPECT_EQ(out.output, "2 tracks, 2 sides, 9 sectors per track: 18432 bytes.\n"
-                          "varnolt: /dev/stdout: Bad file descriptor\n");
+    EXPECT_EQ(out.output,
+              "2 tracks, 2 sides, 9 sectors per track: 18432 bytes.\n"
+              "varnolt: /dev/stdout: Bad file descriptor\n");
     EXPECT_EQ(dir.Names(), (std::vector<std::string>{"in.msa"}));
 }
 
@@ -162,7 +162,8 @@ TEST(OutputEdges, ANameTakenDuringTheRunIsJudgedAgain) {
         const char* err;
     };
     const std::vector<Case> cases = {
-        {"an MSA image at a new name", false, Put::MsaImage, 1, "varnolt: d/new.st: is an MSA image; not replaced\n"},
+        {"an MSA image at a new name", false, Put::MsaImage, 1,
+         "varnolt: d/new.st: is an MSA image; not replaced\n"},
         {"a link at a new name", false, Put::Link, 1, "varnolt: d/new.st: File exists\n"},
         {"a folder at a new name", false, Put::Folder, 1, "varnolt: d/new.st: File exists\n"},
         {"a plain file at a new name", false, Put::PlainFile, 0, ""},
@@ -178,8 +179,8 @@ TEST(OutputEdges, ANameTakenDuringTheRunIsJudgedAgain) {
         if (c.existed) {
             WriteFile(dir.Path("d/new.st"), Previous);
         }
-        HeldRun held =
-            StartHeld({"in.msa", "d/new.st"}, {.directory = dir.path, .stdoutPath = "/dev/null"}, dir.Path("d"));
+        HeldRun held = StartHeld({"in.msa", "d/new.st"}, {.directory = dir.path, .stdoutPath = "/dev/null"},
+                                 dir.Path("d"));
         ASSERT_GE(held.fifo, 0) << "the run did not get under way";
         const std::string target = dir.Path("d/new.st");
         const std::string put = dir.Path("put");
@@ -226,10 +227,10 @@ TEST(OutputEdges, ABreakInTheFirstInstantsEndsWith255) {
     }
     ScratchDir dir;
     WriteFile(dir.Path("in.msa"), SmallImage());
-    const RunResult run = RunVarnolt(
-        {"in.msa", "out.st"},
-        {.directory = dir.path,
-         .wrapper = {"strace", "-qq", "-o", "/dev/null", "-e", "trace=umask", "-e", "inject=umask:signal=SIGINT"}});
+    const RunResult run =
+        RunVarnolt({"in.msa", "out.st"}, {.directory = dir.path,
+                                          .wrapper = {"strace", "-qq", "-o", "/dev/null", "-e", "trace=umask",
+                                                      "-e", "inject=umask:signal=SIGINT"}});
     if (run.status == 127 || run.err.find("strace:") != std::string::npos) {
         GTEST_SKIP() << "strace cannot trace here: " << run.err;
     }

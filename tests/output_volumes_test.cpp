@@ -55,11 +55,12 @@ TEST(OutputVolumes, AnotherAppenderNeverLandsInsideAnInheritedImage) {
     for (int run = 0; run < 3; ++run) {
         SCOPED_TRACE(run);
         WriteFile(dir.Path("log"), Bytes{});
-        const ShellResult appended = InDir(dir,
-                                           "rm -f done; ( while [ ! -e done ]; do echo OTHER >> log; done ) & "
-                                           "while [ ! -s log ]; do :; done; "
-                                           "$V big.msa /dev/stdout >> log 2>/dev/null; s=$?; "
-                                           "touch done; wait; exit $s");
+        const ShellResult appended =
+            InDir(dir,
+                  "rm -f done; ( while [ ! -e done ]; do echo OTHER >> log; done ) & "
+                  "while [ ! -s log ]; do :; done; "
+                  "$V big.msa /dev/stdout >> log 2>/dev/null; s=$?; "
+                  "touch done; wait; exit $s");
         EXPECT_EQ(appended.status, 0) << appended.output;
         EXPECT_TRUE(HoldsInOnePiece(ReadFile(dir.Path("log")), st));
     }
@@ -72,8 +73,9 @@ TEST(OutputVolumes, AMissingTemporaryFolderIsNamedOrNotNeeded) {
     ScratchDir dir;
     const Bytes st = WriteBigImage(dir.Path("big.msa"));
     WriteFile(dir.Path("log"), Previous);
-    const ShellResult run = InDir(dir, "TMPDIR=\"$PWD/gone\" $V big.msa /dev/stdout >> log 2>err; s=$?; "
-                                       "tail -n 1 err; exit $s");
+    const ShellResult run = InDir(dir,
+                                  "TMPDIR=\"$PWD/gone\" $V big.msa /dev/stdout >> log 2>err; s=$?; "
+                                  "tail -n 1 err; exit $s");
 #if defined(__linux__) && !defined(VARNOLT_PORTABLE)
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_TRUE(ReadFile(dir.Path("log")) == Concat(Previous, st));
@@ -149,7 +151,8 @@ TEST(OutputVolumes, AFailureKnownBeforeWritingLeavesAnAppendOnlyFileAsItWas) {
             ADD_FAILURE() << "chattr +a failed on " << c.log;
             continue;
         }
-        const ShellResult run = InDir(dir, "(" + c.limit + "$V in.msa /dev/stdout >> " + c.log + ") 2>&1 >/dev/null");
+        const ShellResult run =
+            InDir(dir, "(" + c.limit + "$V in.msa /dev/stdout >> " + c.log + ") 2>&1 >/dev/null");
         RunShell("chattr -a '" + dir.Path(c.log) + "'");
         EXPECT_EQ(run.status, 1);
         const std::string said = "varnolt: /dev/stdout: " + c.reason + "\n";
@@ -178,16 +181,19 @@ TEST(OutputVolumes, AnErrorToldAtCloseIsUndoneOrSaidSo) {
         GTEST_SKIP() << "the failing file system cannot mount here";
     }
     WriteFile(dir.Path("mnt/flush.log"), Previous);
-    const ShellResult overwritten = InDir(dir, "exec 5<>mnt/flush.log; $V in.msa /dev/stdout 2>err 1>&5; s=$?; tail -n 1 err; exit $s");
+    const ShellResult overwritten =
+        InDir(dir, "exec 5<>mnt/flush.log; $V in.msa /dev/stdout 2>err 1>&5; s=$?; tail -n 1 err; exit $s");
     EXPECT_EQ(overwritten.status, 1);
     EXPECT_EQ(overwritten.output, "varnolt: /dev/stdout: Input/output error\n");
     EXPECT_TRUE(ReadFile(dir.Path("mnt/flush.log")) == Previous);
 
     WriteFile(dir.Path("mnt/flush-keep.log"), Previous);
-    const ShellResult kept = InDir(dir, "$V in.msa /dev/stdout >> mnt/flush-keep.log 2>err; s=$?; tail -n 2 err; exit $s");
+    const ShellResult kept =
+        InDir(dir, "$V in.msa /dev/stdout >> mnt/flush-keep.log 2>err; s=$?; tail -n 2 err; exit $s");
     EXPECT_EQ(kept.status, 1);
-    EXPECT_EQ(kept.output, "varnolt: /dev/stdout: Input/output error\n"
-                           "varnolt: /dev/stdout: could not be put back: Operation not permitted\n");
+    EXPECT_EQ(kept.output,
+              "varnolt: /dev/stdout: Input/output error\n"
+              "varnolt: /dev/stdout: could not be put back: Operation not permitted\n");
     EXPECT_TRUE(ReadFile(dir.Path("mnt/flush-keep.log")) == Concat(Previous, FloppyTracks()));
 #endif
 }

@@ -121,7 +121,8 @@ ErrorCode LookThroughLink(ChainEnd& end) {
 // The chain ended without reaching what the kernel found through a link to
 // a device, FIFO or socket: that is opened through the link itself.
 ErrorCode EndAtDeviceLink(ChainEnd& end) {
-    if (end.viaFolder.fd < 0 || !end.expected.known || (end.exists && SameFile(end.expected, IdOf(end.info)))) {
+    if (end.viaFolder.fd < 0 || !end.expected.known ||
+        (end.exists && SameFile(end.expected, IdOf(end.info)))) {
         return 0;
     }
     end.folder.Reset(end.viaFolder.Release());
@@ -129,6 +130,27 @@ ErrorCode EndAtDeviceLink(ChainEnd& end) {
     end.exists = true;
     end.throughLinkToDevice = true;
     return 0;
+}
+
+// Looks at `end.base` in `end.folder`: `ends` tells whether the chain ends
+// there (at one of the run's descriptors, at nothing, or at what is no
+// link), else the link has been looked through. 0 or the error.
+ErrorCode LookAt(ChainEnd& end, bool& ends) {
+    ends = true;
+    if (const int fd = DescriptorNumber(end.base); fd >= 0 && IsOwnDescriptorFolder(end.folderInfo)) {
+        end.inherited = fd;
+        return 0;
+    }
+    if (fstatat(end.folder.fd, end.base.c_str(), &end.info, AT_SYMLINK_NOFOLLOW) != 0) {
+        // A new file, or the target of a dangling link.
+        return errno == ENOENT ? EndAtDeviceLink(end) : errno;
+    }
+    if (!S_ISLNK(end.info.st_mode)) {
+        end.exists = true;
+        return EndAtDeviceLink(end);
+    }
+    ends = false;
+    return LookThroughLink(end);
 }
 
 }  // namespace
@@ -148,19 +170,8 @@ ErrorCode FollowLinks(const char* const name, ChainEnd& end) {
         }
         linkFolder.Reset(-1);
         end.base = part.base;
-        if (const int fd = DescriptorNumber(end.base); fd >= 0 && IsOwnDescriptorFolder(end.folderInfo)) {
-            end.inherited = fd;
-            return 0;
-        }
-        if (fstatat(end.folder.fd, end.base.c_str(), &end.info, AT_SYMLINK_NOFOLLOW) != 0) {
-            // A new file, or the target of a dangling link.
-            return errno == ENOENT ? EndAtDeviceLink(end) : errno;
-        }
-        if (!S_ISLNK(end.info.st_mode)) {
-            end.exists = true;
-            return EndAtDeviceLink(end);
-        }
-        if (const ErrorCode error = LookThroughLink(end); error != 0) {
+        bool ends = true;
+        if (const ErrorCode error = LookAt(end, ends); error != 0 || ends) {
             return error;
         }
         if (links == MaxLinks) {

@@ -160,8 +160,9 @@ ExitStatus ConvertRecordsInto(const char* inputName, const char* outputName, con
         const char* const blamed = outcome.io.error == IoError::WriteFailed ? outputName : inputName;
         if (const std::string folder = platform::HoldingFolderAtFault(output);
             outcome.io.error == IoError::WriteFailed && !folder.empty()) {
-            console::Report(folder.ends_with('/') ? folder : folder + "/", "cannot hold the image in this temporary folder (TMPDIR): " +
-                                              DescribeTrackFailure(outcome));
+            console::Report(
+                folder.ends_with('/') ? folder : folder + "/",
+                "cannot hold the image in this temporary folder (TMPDIR): " + DescribeTrackFailure(outcome));
         } else {
             console::Report(blamed, DescribeTrackFailure(outcome));
         }
