@@ -164,6 +164,34 @@ TEST(OutputVolumes, AFailureKnownBeforeWritingLeavesAnAppendOnlyFileAsItWas) {
     }
 }
 
+// A descriptor open for writing only, before bytes of a file that the run
+// may not read: they could not be put back after a failed write, so the
+// write is refused before it starts. As root, the run is made as nobody
+// (65534) on a file of nobody's that only its owner may write.
+TEST(OutputVolumes, BytesThatCannotBeReadBackAreNotOverwritten) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to run as another user on a file that user may not read";
+    }
+    ScratchDir dir;
+    ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+    WriteFile(dir.Path("in.msa"), SmallImage());
+    WriteFile(dir.Path("data"), Previous);
+    ASSERT_EQ(chown(dir.Path("data").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(dir.Path("data").c_str(), 0200), 0);
+    const int fd = open(dir.Path("data").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const RunResult run =
+        RunVarnolt({"in.msa", "/dev/stdout"}, {.directory = dir.path, .stdoutFd = fd, .userId = 65534});
+    close(fd);
+    if (run.status == 127) {
+        GTEST_SKIP() << "user 65534 cannot run " << VARNOLT_EXE
+                     << " (a build folder that only root may enter)";
+    }
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.ends_with("varnolt: /dev/stdout: Permission denied\n")) << run.err;
+    EXPECT_TRUE(ReadFile(dir.Path("data")) == Previous);
+}
+
 // A FUSE file system that tells a write error only at close: the image is
 // taken out again as after a failed write; where it cannot be (the file may
 // not be shortened), a second line says so.
