@@ -3,7 +3,7 @@
 # (80 tracks, 2 sides, 9 sectors per track) holding one text file, HELLO.TXT,
 # packed into MSA by the tests' encoder.
 #
-#   examples/make_example.sh build/release/tests/msa_pack
+#   examples/make_example.sh build/release/tests/kit/msa_pack
 #
 # Needs dosfstools and mtools.
 set -eu

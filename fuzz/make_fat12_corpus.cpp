@@ -1,7 +1,7 @@
 // make_fat12_corpus DIRECTORY
 //
 // Writes the seed corpus of the FAT12 reader's fuzz target: small disk
-// images made by tests/fat12_builder, well formed (folders in folders,
+// images made by tests/kit/fat12_builder, well formed (folders in folders,
 // chains of many clusters, other sector sizes, one FAT) and damaged in the
 // ways the reader must survive. The files in fuzz/fat12_corpus were made by
 // it; run it again after changing a seed here: the build writes the seeds

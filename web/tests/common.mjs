@@ -13,6 +13,7 @@ export const settings = {
   page: process.env.VARNOLT_PAGE,
   nodeModules: process.env.VARNOLT_NODE_MODULES,
   corpus: process.env.VARNOLT_CORPUS,
+  corpusTable: process.env.VARNOLT_CORPUS_TABLE,
   fixtures: process.env.VARNOLT_FIXTURES,
   chromium: process.env.VARNOLT_CHROMIUM || '',
   firefox: process.env.VARNOLT_FIREFOX || '',
@@ -27,24 +28,15 @@ export function sha1(bytes) {
   return createHash('sha1').update(bytes).digest('hex');
 }
 
-// The corpus's images as EXPECTED.md lists them, or null (with the reason)
-// when the corpus is not there.
+// The corpus's images as its table (EXPECTED.md, read by the build into
+// corpus_table.json) lists them, or the reason there are none when the
+// corpus is not there.
 export function corpus() {
-  const table = path.join(settings.corpus || '', 'EXPECTED.md');
-  if (!settings.corpus || !existsSync(table)) {
-    return { missing: `no corpus of real images at ${settings.corpus} (configure with -DVARNOLT_CORPUS_DIR=FOLDER)` };
+  const table = JSON.parse(readFileSync(settings.corpusTable, 'utf8'));
+  if (table.missing) {
+    return { missing: table.missing };
   }
-  const images = [];
-  for (const line of readFileSync(table, 'utf8').split('\n')) {
-    const row = line.match(/^\| `([^`]+)` \|.*\| (\d+) \| ([0-9a-f]{40}) \|$/);
-    if (row) {
-      images.push({ name: row[1], file: path.join(settings.corpus, 'msa', row[1]), size: Number(row[2]), sha1: row[3] });
-    }
-  }
-  if (images.length !== 9) {
-    throw new Error(`EXPECTED.md lists ${images.length} images, not 9`);
-  }
-  return { images };
+  return { images: table.images.map((image) => ({ ...image, file: path.join(settings.corpus, 'msa', image.name) })) };
 }
 
 // Fixtures from the fuzz corpus, each with the lines the command line

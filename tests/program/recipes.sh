@@ -6,7 +6,7 @@
 # named, the status, and no further run after one that ends with status 255
 # (as after Ctrl-C).
 #
-#   tests/recipes.sh VARNOLT-DIRECTORY MAN-PAGE GOOD-IMAGE loops|zip
+#   tests/program/recipes.sh VARNOLT-DIRECTORY MAN-PAGE GOOD-IMAGE loops|zip
 #
 # "loops": the for loop, find and xargs recipes. "zip": the two recipes that
 # convert out of zip archives. Exit status 0 when every check holds, 1 when
@@ -41,7 +41,7 @@ recipe() {
 
 # The README's example after the line `<!-- recipe: NAME ...`, between the
 # fences that follow it.
-readme=$(cd "$(dirname "$0")/.." && pwd)/README.md
+readme=$(cd "$(dirname "$0")/../.." && pwd)/README.md
 readme_recipe() {
     text=$(awk -v mark="<!-- recipe: $1 " '
         index($0, mark) == 1 { found = 1; next }

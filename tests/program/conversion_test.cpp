@@ -38,9 +38,8 @@ TEST(Corpus, RealImagesConvertByteExactly) {
     // VARNOLT_CORPUS_DIR: the folder of the corpus, as configured.
     const std::filesystem::path corpus = VARNOLT_CORPUS_DIR;
     std::vector<CorpusImage> table;
-    if (!ReadCorpusTable(corpus, table)) {
-        GTEST_SKIP() << "no corpus of real images at " << corpus
-                     << " (configure with -DVARNOLT_CORPUS_DIR=FOLDER)";
+    if (std::string missing; !CorpusTable(table, missing)) {
+        GTEST_SKIP() << missing;
     }
     int images = 0;
     for (const CorpusImage& row : table) {

@@ -1,4 +1,4 @@
-// The console text and the standard streams (POSIX's; windows_test.cpp has
+// The console text and the standard streams (POSIX's; windows_streams_test.cpp has
 // Windows's own): an image written to standard output is the image alone,
 // refusals never go into it, a log of both streams, a standard output that
 // fails or whose reader has gone, and letters shown at once on a terminal.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,12 @@ std::pair<Bytes, Bytes> OneSectorTracks(std::size_t records, std::size_t step);
 // The bytes as text.
 std::string Text(const Bytes& bytes);
 
+// A case's description as the name of a parameterised test, which
+// GoogleTest allows letters, digits and underscores in: each run of other
+// characters becomes one underscore ("sides field 2" -> "sides_field_2",
+// "corpus/empty.msa" -> "corpus_empty_msa").
+std::string CaseName(std::string_view description);
+
 // A row of the corpus's table of expected conversions, EXPECTED.md.
 struct CorpusImage {
     std::string name;   // the image, in the corpus's msa/ folder
@@ -42,7 +49,8 @@ struct CorpusImage {
     std::string sha1;   // of its conversion, in lower-case hex
 };
 
-// The rows of `corpus`/EXPECTED.md; false when there is no such table.
-bool ReadCorpusTable(const std::filesystem::path& corpus, std::vector<CorpusImage>& images);
+// The rows of the corpus's table, as the build read it (corpus_table.h);
+// false, with the reason in `missing`, when it found no table.
+bool CorpusTable(std::vector<CorpusImage>& images, std::string& missing);
 
 }  // namespace varnolt::test

@@ -14,27 +14,34 @@ namespace varnolt::test {
 namespace {
 
 // VARNOLT_VERSION: major.minor of the project's version, as the program has it.
-const std::string Usage = "VARNOLT v" VARNOLT_VERSION
-                          " by the varnolt developers\n"
-                          "\n"
-                          "Usage: VARNOLT <name of MSA input file> <name of ST output file>\n"
-                          "\n"
-                          "VARNOLT converts Magic Shadow Archiver (MSA) files to .ST disk\n"
-                          "images for use with the Atari ST emulator, PacifiST.\n"
-                          "\n"
-                          "Both compressed and uncompressed archives are supported.\n"
-                          "\n";
+const std::string UsageScreen = "VARNOLT v" VARNOLT_VERSION
+                                " by the varnolt developers\n"
+                                "\n"
+                                "Usage: VARNOLT <name of MSA input file> <name of ST output file>\n"
+                                "\n"
+                                "VARNOLT converts Magic Shadow Archiver (MSA) files to .ST disk\n"
+                                "images for use with the Atari ST emulator, PacifiST.\n"
+                                "\n"
+                                "Both compressed and uncompressed archives are supported.\n"
+                                "\n";
 
-TEST(Usage, ShownForFewerThanTwoArgumentsAndTouchesNoFile) {
+// No argument, or one.
+class Usage : public testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(Usage, ShownForFewerThanTwoArgumentsAndTouchesNoFile) {
     ScratchDir dir;
-    for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {"GAME.MSA"}}) {
-        const RunResult run = RunVarnolt(arguments, {.directory = dir.path});
-        EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.out, Usage);
-        EXPECT_EQ(run.err, "");
-    }
+    const RunResult run = RunVarnolt(GetParam(), {.directory = dir.path});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, UsageScreen);
+    EXPECT_EQ(run.err, "");
     EXPECT_TRUE(dir.Names().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(, Usage,
+                         testing::Values(std::vector<std::string>{}, std::vector<std::string>{"GAME.MSA"}),
+                         [](const auto& instance) {
+                             return instance.param.empty() ? "no_argument" : "one_argument";
+                         });
 
 struct HeaderReportCase {
     const char* name;
@@ -43,10 +50,8 @@ struct HeaderReportCase {
     std::string err;  // the reason after "varnolt: IN: ", or empty for none
 };
 
-// Every refusal of the header: status 1, nothing created, an existing output
-// left as it was.
-TEST(HeaderReport, RefusesWhatItCannotConvertAndKeepsTheOutput) {
-    const HeaderReportCase cases[] = {
+std::vector<HeaderReportCase> HeaderReportCases() {
+    return {
         {"empty file", {}, "in.msa: not an MSA file.\n", ""},
         {"one byte", {0x0E}, "in.msa: not an MSA file.\n", ""},
         {"magic bytes swapped", {0x0F, 0x0E, 0, 9, 0, 1, 0, 0, 0, 0x4F}, "in.msa: not an MSA file.\n", ""},
@@ -69,21 +74,29 @@ TEST(HeaderReport, RefusesWhatItCannotConvertAndKeepsTheOutput) {
          "0 tracks, 2 sides, 9 sectors per track: 0 bytes.\n",
          "bad header: first track 65535 is above last track 79"},
     };
-    for (const HeaderReportCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        ScratchDir dir;
-        WriteFile(dir.Path("in.msa"), c.image);
-        WriteFile(dir.Path("out.st"), Previous);
-        const RunResult run = RunVarnolt({"in.msa", "out.st"}, {.directory = dir.path});
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.out, c.out);
-        EXPECT_EQ(run.err, c.err.empty() ? "" : "varnolt: in.msa: " + c.err + "\n");
-        EXPECT_EQ(ReadFile(dir.Path("out.st")), Previous);
-        EXPECT_EQ(dir.Names(), (std::vector<std::string>{"in.msa", "out.st"}));
-    }
 }
 
-TEST(HeaderReport, SummaryLineCarriesTheGeometry) {
+class HeaderReport : public testing::TestWithParam<HeaderReportCase> {};
+
+// Every refusal of the header: status 1, nothing created, an existing output
+// left as it was.
+TEST_P(HeaderReport, RefusesWhatItCannotConvertAndKeepsTheOutput) {
+    const HeaderReportCase& c = GetParam();
+    ScratchDir dir;
+    WriteFile(dir.Path("in.msa"), c.image);
+    WriteFile(dir.Path("out.st"), Previous);
+    const RunResult run = RunVarnolt({"in.msa", "out.st"}, {.directory = dir.path});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err.empty() ? "" : "varnolt: in.msa: " + c.err + "\n");
+    EXPECT_EQ(ReadFile(dir.Path("out.st")), Previous);
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"in.msa", "out.st"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(, HeaderReport, testing::ValuesIn(HeaderReportCases()),
+                         [](const auto& instance) { return CaseName(instance.param.name); });
+
+TEST_F(HeaderReport, SummaryLineCarriesTheGeometry) {
     struct Case {
         Bytes image;
         std::string summary;

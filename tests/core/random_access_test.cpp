@@ -200,16 +200,27 @@ void ExpectSameOutcome(const Outcome& got, const Outcome& expected) {
         << "the tracks differ: " << got.st.size() << " bytes, not " << expected.st.size();
 }
 
+// A row of the shared table of images and their outcomes.
+struct TableRow {
+    const char* file;
+    varnolt_error error;
+    std::uint32_t record;
+    std::uint32_t shortTracks;
+    const char* sha1;
+};
+
+// The suite's parameter is a row of that table.
+class RandomAccess : public testing::TestWithParam<TableRow> {};
+
 // Real images: every track in a shuffled order, read in pieces of one
 // byte and of whole tracks, is the streaming conversion's, which is the
 // corpus's table's.
-TEST(RandomAccess, RealImagesInAnyOrderAreTheStreamingConversion) {
+TEST_F(RandomAccess, RealImagesInAnyOrderAreTheStreamingConversion) {
     // VARNOLT_CORPUS_DIR: the folder of the corpus, as configured.
     const std::filesystem::path corpus = VARNOLT_CORPUS_DIR;
     std::vector<test::CorpusImage> table;
-    if (!test::ReadCorpusTable(corpus, table)) {
-        GTEST_SKIP() << "no corpus of real images at " << corpus
-                     << " (configure with -DVARNOLT_CORPUS_DIR=FOLDER)";
+    if (std::string missing; !test::CorpusTable(table, missing)) {
+        GTEST_SKIP() << missing;
     }
     int images = 0;
     for (const test::CorpusImage& row : table) {
@@ -225,14 +236,6 @@ TEST(RandomAccess, RealImagesInAnyOrderAreTheStreamingConversion) {
     }
     EXPECT_GT(images, 0) << "the table of expected conversions has no rows";
 }
-
-struct TableRow {
-    const char* file;
-    varnolt_error error;
-    std::uint32_t record;
-    std::uint32_t shortTracks;
-    const char* sha1;
-};
 
 const TableRow Table[] = {
 #define VARNOLT_OUTCOME(file, code, record, shortTracks, sha1) {file, code, record, shortTracks, sha1},
@@ -259,26 +262,33 @@ std::filesystem::path RowFile(const std::string& file) {
 // The shared table of faulty and odd images (image_outcomes.inc, which the
 // firmware's test reads too): the streaming conversion and random access
 // in file order and shuffled, in pieces of 1 and 3 bytes, each give the
-// row's outcome.
-TEST(RandomAccess, EachImageOfTheSharedTableGivesItsOutcome) {
+// row's outcome. A test for each row.
+TEST_P(RandomAccess, EachImageOfTheSharedTableGivesItsOutcome) {
+    const TableRow& row = GetParam();
+    const Bytes image = test::ReadFile(RowFile(row.file).string());
+    const Outcome streamed = Stream(image);
+    EXPECT_EQ(streamed.error, row.error);
+    EXPECT_EQ(streamed.record, row.record);
+    if (row.error == VARNOLT_OK) {
+        EXPECT_EQ(streamed.shortTracks, row.shortTracks);
+        EXPECT_EQ(test::Sha1Hex(streamed.st), row.sha1);
+    }
+    ExpectSameOutcome(Access(image, {}), streamed);
+    const auto order = Shuffled(RecordsOf(image), 24);
+    ExpectSameOutcome(Access(image, {.piece = 1}, order), streamed);
+    ExpectSameOutcome(Access(image, {.piece = 3}, order), streamed);
+}
+
+INSTANTIATE_TEST_SUITE_P(, RandomAccess, testing::ValuesIn(Table),
+                         [](const auto& instance) { return test::CaseName(instance.param.file); });
+
+// Every refusal of an image has a row of the shared table; the caller's
+// side is below.
+TEST_F(RandomAccess, EveryRefusalOfAnImageHasARowOfTheSharedTable) {
     std::vector<bool> seen(VARNOLT_ERROR_COUNT);
     for (const TableRow& row : Table) {
-        SCOPED_TRACE(row.file);
-        const Bytes image = test::ReadFile(RowFile(row.file).string());
-        const Outcome streamed = Stream(image);
-        EXPECT_EQ(streamed.error, row.error);
-        EXPECT_EQ(streamed.record, row.record);
-        if (row.error == VARNOLT_OK) {
-            EXPECT_EQ(streamed.shortTracks, row.shortTracks);
-            EXPECT_EQ(test::Sha1Hex(streamed.st), row.sha1);
-        }
-        ExpectSameOutcome(Access(image, {}), streamed);
-        const auto order = Shuffled(RecordsOf(image), 24);
-        ExpectSameOutcome(Access(image, {.piece = 1}, order), streamed);
-        ExpectSameOutcome(Access(image, {.piece = 3}, order), streamed);
         seen[row.error] = true;
     }
-    // Every refusal of an image has a row; the caller's side is below.
     for (int code = VARNOLT_E_NOT_MSA; code <= VARNOLT_E_TRACK_OVERFLOW; ++code) {
         EXPECT_TRUE(seen[static_cast<std::size_t>(code)])
             << "no image of the table is refused with code " << code;
@@ -287,7 +297,7 @@ TEST(RandomAccess, EachImageOfTheSharedTableGivesItsOutcome) {
 
 // An image cut inside a packed record whose first bytes overflow the track
 // is cut short, as the streaming conversion says, not overflowing.
-TEST(RandomAccess, ARecordCutShortIsCutShortWhateverItsFirstPiecesHold) {
+TEST_F(RandomAccess, ARecordCutShortIsCutShortWhateverItsFirstPiecesHold) {
     Bytes data = {0xE5, 0, 0xFF, 0xFF};
     data.resize(1500, 0x11);
     Bytes image = test::MakeHeader(9, 0, 0, 0);
@@ -315,7 +325,7 @@ Bytes MixedImage() {
     return image;
 }
 
-TEST(RandomAccess, ReadsOfAnySizeGiveTheSameTracks) {
+TEST_F(RandomAccess, ReadsOfAnySizeGiveTheSameTracks) {
     const Bytes image = MixedImage();
     const Outcome streamed = Stream(image);
     ASSERT_EQ(streamed.error, VARNOLT_OK);
@@ -328,7 +338,7 @@ TEST(RandomAccess, ReadsOfAnySizeGiveTheSameTracks) {
 
 // A packed record is read a piece at a time: a run that starts anywhere
 // around the end of one piece, and the next, expands whole.
-TEST(RandomAccess, ARunAcrossTheEndOfAPieceExpandsWhole) {
+TEST_F(RandomAccess, ARunAcrossTheEndOfAPieceExpandsWhole) {
     for (std::size_t literals = 500; literals <= 1030; ++literals) {
         SCOPED_TRACE(testing::Message() << literals << " literals before the run");
         Bytes data(literals, 0x21);
@@ -346,7 +356,7 @@ TEST(RandomAccess, ARunAcrossTheEndOfAPieceExpandsWhole) {
 // A read that fails, wherever it falls, makes the call that met it say
 // VARNOLT_E_READ_FAILED; every other call goes on as before. So does a
 // callback that says it gave more than it was asked for.
-TEST(RandomAccess, AFailedReadIsToldWhereverItFalls) {
+TEST_F(RandomAccess, AFailedReadIsToldWhereverItFalls) {
     const Bytes image = MixedImage();
     const Outcome streamed = Stream(image);
     TestReader counting{&image, 7};
@@ -397,7 +407,7 @@ TEST(RandomAccess, AFailedReadIsToldWhereverItFalls) {
 // The caller's mistakes: an index with too little room, a track or side
 // that the image lacks, a room smaller than the track. Each is a code, and
 // nothing past the memory given is written.
-TEST(RandomAccess, TheCallersMistakesAreCodes) {
+TEST_F(RandomAccess, TheCallersMistakesAreCodes) {
     const Bytes image = MixedImage();
     varnolt_memory_image memory{image.data(), static_cast<std::uint32_t>(image.size())};
     std::vector<std::uint32_t> offsets(7, 0xDEADBEEF);
@@ -459,7 +469,7 @@ TEST(RandomAccess, TheCallersMistakesAreCodes) {
 // An image whose records go on past 4 GiB, where the callback's offsets
 // end: the records that start there cannot be read and are cut short; no
 // offset wraps round to the start of the image.
-TEST(RandomAccess, RecordsPastTheLimitOfOffsetsAreCutShort) {
+TEST_F(RandomAccess, RecordsPastTheLimitOfOffsetsAreCutShort) {
     // A reader of an image of 4 GiB: the header, then 0xFF bytes, so that
     // every length word says 65,535.
     const auto endless = [](void*, const std::uint32_t offset, std::uint8_t* const into,

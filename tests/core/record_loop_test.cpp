@@ -11,6 +11,7 @@
 
 #include "core/msa_format.h"
 #include "msa_builder.h"
+#include "test_kit.h"
 #include "varnolt.h"
 
 namespace varnolt {
@@ -358,65 +359,61 @@ void ExpectSame(const Collected& got, const LoopCase& c) {
     EXPECT_EQ(got.consumed, c.consumed);
 }
 
-TEST(RecordLoop, OneCallOverTheWholeInput) {
-    for (const LoopCase& c : Cases()) {
-        SCOPED_TRACE(c.name);
-        ExpectSame(Drive(c.header, c.records, {{c.records.size()}}, Unlimited, Unlimited), c);
+// Each way of feeding the loop is a test, run on every case of the table.
+class RecordLoop : public testing::TestWithParam<LoopCase> {};
+
+TEST_P(RecordLoop, OneCallOverTheWholeInput) {
+    const LoopCase& c = GetParam();
+    ExpectSame(Drive(c.header, c.records, {{c.records.size()}}, Unlimited, Unlimited), c);
+}
+
+TEST_P(RecordLoop, TheInputSplitAtEveryByte) {
+    const LoopCase& c = GetParam();
+    for (std::size_t split = 0; split <= c.records.size(); ++split) {
+        SCOPED_TRACE(testing::Message() << c.name << ", split after " << split << " bytes");
+        ExpectSame(Drive(c.header, c.records, {{split, c.records.size()}}, Unlimited, Unlimited), c);
     }
 }
 
-TEST(RecordLoop, TheInputSplitAtEveryByte) {
-    for (const LoopCase& c : Cases()) {
-        for (std::size_t split = 0; split <= c.records.size(); ++split) {
-            SCOPED_TRACE(testing::Message() << c.name << ", split after " << split << " bytes");
-            ExpectSame(Drive(c.header, c.records, {{split, c.records.size()}}, Unlimited, Unlimited), c);
-        }
+TEST_P(RecordLoop, OneByteAtATime) {
+    const LoopCase& c = GetParam();
+    Feeding bytes;
+    for (std::size_t size = 0; size <= c.records.size(); ++size) {
+        bytes.cuts.push_back(size);
     }
-}
-
-TEST(RecordLoop, OneByteAtATime) {
-    for (const LoopCase& c : Cases()) {
-        SCOPED_TRACE(c.name);
-        Feeding bytes;
-        for (std::size_t size = 0; size <= c.records.size(); ++size) {
-            bytes.cuts.push_back(size);
-        }
-        ExpectSame(Drive(c.header, c.records, bytes, Unlimited, Unlimited), c);
-    }
+    ExpectSame(Drive(c.header, c.records, bytes, Unlimited, Unlimited), c);
 }
 
 // Handed exactly what it says the record at hand needs, the loop gets
 // through every image and never asks for a byte past the record that ends
 // it: the last one, or the failing one (its length word for a length that
 // is too long; all that is there when the input is cut short).
-TEST(RecordLoop, AsksForTheLengthWordThenTheRecordAndNoMore) {
-    for (const LoopCase& c : Cases()) {
-        SCOPED_TRACE(c.name);
-        const Collected got = Drive(c.header, c.records, {{}, true}, Unlimited, Unlimited);
-        ExpectSame(got, c);
-        std::size_t end = c.consumed;
-        switch (c.error) {
-        case VARNOLT_E_RECORD_CUT_SHORT:
-            end = c.records.size();
-            break;
-        case VARNOLT_E_RECORD_TOO_LONG:
-            end += RecordLengthSize;
-            break;
-        case VARNOLT_E_RUN_CUT_SHORT:
-        case VARNOLT_E_TRACK_OVERFLOW:
-            end += RecordLengthSize + c.length;
-            break;
-        default:
-            break;
-        }
-        EXPECT_EQ(got.fed, end);
+TEST_P(RecordLoop, AsksForTheLengthWordThenTheRecordAndNoMore) {
+    const LoopCase& c = GetParam();
+    const Collected got = Drive(c.header, c.records, {{}, true}, Unlimited, Unlimited);
+    ExpectSame(got, c);
+    std::size_t end = c.consumed;
+    switch (c.error) {
+    case VARNOLT_E_RECORD_CUT_SHORT:
+        end = c.records.size();
+        break;
+    case VARNOLT_E_RECORD_TOO_LONG:
+        end += RecordLengthSize;
+        break;
+    case VARNOLT_E_RUN_CUT_SHORT:
+    case VARNOLT_E_TRACK_OVERFLOW:
+        end += RecordLengthSize + c.length;
+        break;
+    default:
+        break;
     }
+    EXPECT_EQ(got.fed, end);
 }
 
 // Output rooms from the smallest that converts any record (the largest
 // track) up, and one report a call or a few, with the input split at every
 // byte and read as a pipe is.
-TEST(RecordLoop, SmallRoomsAndFewReports) {
+TEST_P(RecordLoop, SmallRoomsAndFewReports) {
     const struct {
         std::size_t room;
         std::size_t slots;
@@ -427,21 +424,23 @@ TEST(RecordLoop, SmallRoomsAndFewReports) {
         {MaxTrackBytes + 4608, 3},
         {2 * MaxTrackBytes - 1, Unlimited},
     };
-    for (const LoopCase& c : Cases()) {
-        for (const auto& r : rooms) {
-            SCOPED_TRACE(testing::Message()
-                         << c.name << ", " << r.room << " bytes of room, " << r.slots << " reports");
-            ExpectSame(Drive(c.header, c.records, {{}, true}, r.room, r.slots), c);
-            for (std::size_t split = 0; split <= c.records.size(); split += 1 + split / 64) {
-                ExpectSame(Drive(c.header, c.records, {{split, c.records.size()}}, r.room, r.slots), c);
-            }
+    const LoopCase& c = GetParam();
+    for (const auto& r : rooms) {
+        SCOPED_TRACE(testing::Message()
+                     << c.name << ", " << r.room << " bytes of room, " << r.slots << " reports");
+        ExpectSame(Drive(c.header, c.records, {{}, true}, r.room, r.slots), c);
+        for (std::size_t split = 0; split <= c.records.size(); split += 1 + split / 64) {
+            ExpectSame(Drive(c.header, c.records, {{split, c.records.size()}}, r.room, r.slots), c);
         }
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(, RecordLoop, testing::ValuesIn(Cases()),
+                         [](const auto& instance) { return test::CaseName(instance.param.name); });
+
 // A raw record needs room for itself only; a packed one, whose size shows
 // only as it expands, room for the largest track.
-TEST(RecordLoop, ARecordWaitsForTheRoomItsTrackMayNeed) {
+TEST_F(RecordLoop, ARecordWaitsForTheRoomItsTrackMayNeed) {
     const varnolt_header header{1, 0, 0, 1};
     const Bytes raw = Pattern(512, 9);
     const Bytes records = Concat(Record(raw), Record({RunMarker, 0x55, 0x02, 0x00}));
@@ -481,7 +480,7 @@ TEST(RecordLoop, ARecordWaitsForTheRoomItsTrackMayNeed) {
 
 // A failing record stops the loop there: called again with the same bytes,
 // it fails the same way and takes nothing.
-TEST(RecordLoop, AFailedRecordFailsAgain) {
+TEST_F(RecordLoop, AFailedRecordFailsAgain) {
     const varnolt_header header{1, 0, 0, 1};
     const Bytes records = Concat(Record({RunMarker, 1, 0x02, 0x00}), Record({7, RunMarker, 0, 1}));
     varnolt_record_loop loop = varnolt_start_records(&header);

@@ -98,7 +98,7 @@ TEST(Files, DevicesAreWrittenDirectly) {
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"in.msa"});
 }
 
-#ifndef _WIN32  // links and modes are POSIX's; windows_test.cpp has Windows's own cases
+#ifndef _WIN32  // links and modes are POSIX's; tests/windows/ has Windows's own cases
 TEST(Files, RefusesToWriteOverItsInput) {
     ScratchDir dir;
     const Bytes image = SmallImage();
@@ -175,7 +175,7 @@ TEST(Files, AnExistingMsaImageIsNeverReplaced) {
         std::string err;  // empty: replaced
     } cases[] = {
         {"an MSA image", SmallImage(), "G2.MSA", "G2.MSA: is an MSA image; not replaced"},
-#ifndef _WIN32  // windows_test.cpp has the hard link
+#ifndef _WIN32  // windows_files_test.cpp has the hard link
         {"a link to an MSA image", SmallImage(), "link.st", "link.st: is an MSA image; not replaced"},
 #endif
         {"the magic alone", {0x0E, 0x0F}, "G2.MSA", "G2.MSA: is an MSA image; not replaced"},

@@ -1,7 +1,6 @@
 #include "test_kit.h"
 
-#include <fstream>
-#include <sstream>
+#include "corpus_table.h"
 
 namespace varnolt::test {
 
@@ -40,25 +39,31 @@ std::string Text(const Bytes& bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-bool ReadCorpusTable(const std::filesystem::path& corpus, std::vector<CorpusImage>& images) {
-    std::ifstream table(corpus / "EXPECTED.md");
-    if (!table) {
-        return false;
-    }
-    for (std::string line; std::getline(table, line);) {
-        // | `NAME` | sectors | sides | tracks | bytes | sha1 |
-        std::vector<std::string> cells;
-        std::stringstream row(line);
-        for (std::string cell; std::getline(row, cell, '|');) {
-            cell.erase(0, cell.find_first_not_of(" `"));
-            cell.erase(cell.find_last_not_of(" `") + 1);
-            cells.push_back(cell);
+std::string CaseName(const std::string_view description) {
+    std::string name;
+    bool apart = false;
+    for (const char c : description) {
+        const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!kept) {
+            apart = true;
+            continue;
         }
-        if (cells.size() >= 7 && cells[6].size() == 40) {
-            images.push_back({cells[1], cells[5], cells[6]});
+        if (apart && !name.empty()) {
+            name += '_';
         }
+        apart = false;
+        name += c;
     }
-    return true;
+    return name;
+}
+
+bool CorpusTable(std::vector<CorpusImage>& images, std::string& missing) {
+    images.clear();
+#define VARNOLT_CORPUS_ROW(name, bytes, sha1) images.push_back({name, #bytes, sha1});
+    VARNOLT_CORPUS_ROWS(VARNOLT_CORPUS_ROW)
+#undef VARNOLT_CORPUS_ROW
+    missing = VARNOLT_CORPUS_MISSING;
+    return missing.empty();
 }
 
 }  // namespace varnolt::test
