@@ -20,6 +20,7 @@
 
 #include "platform/breaks_posix.h"
 #include "platform/io.h"
+#include "platform/output_steps.h"
 
 namespace varnolt::platform {
 

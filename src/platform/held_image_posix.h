@@ -10,15 +10,12 @@
 
 namespace varnolt::platform {
 
-// The handle that the conversion writes a held image to (io_posix.cpp).
-inline constexpr Handle HeldImage = -2;
 inline constexpr std::size_t HeldInMemory = std::size_t{8} << 20U;
 
 // Starts holding a new image, empty.
 void StartHolding();
 
-// Appends bytes to the held image. 0 or the error (ENOMEM, ENOSPC, ...).
-WriteResult HoldBytes(const char* data, std::size_t size);
+// HoldBytes (output_steps.h) appends bytes to it.
 
 // Writes the held image in one call at `fd`'s offset (at its end for
 // O_APPEND), refusing before writing anything what is known to fail (the

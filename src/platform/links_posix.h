@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/kit_posix.h"
+#include "platform/descriptors_posix.h"
 
 namespace varnolt::platform {
 

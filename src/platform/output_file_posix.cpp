@@ -18,11 +18,12 @@
 #include <span>
 
 #include "platform/breaks_posix.h"
+#include "platform/descriptors_posix.h"
 #include "platform/held_image_posix.h"
 #include "platform/io.h"
-#include "platform/kit_posix.h"
 #include "platform/links_posix.h"
 #include "platform/output_file.h"
+#include "platform/output_steps.h"
 #include "platform/streams.h"
 #include "platform/temporary_name.h"
 
@@ -161,12 +162,6 @@ ErrorCode TryName(const int folder, const std::string& name) {
     return 0;
 }
 
-// The name of the target within its folder.
-std::string TargetName(const OutputFile& output) {
-    const std::size_t slash = output.target.rfind('/');
-    return slash == std::string::npos ? output.target : output.target.substr(slash + 1);
-}
-
 // An existing file at the end of the chain: a regular file to replace, or a
 // device, FIFO or socket to write directly.
 ErrorCode UseExisting(ChainEnd& end, OutputFile& output, FoundOutput& found) {
@@ -230,7 +225,7 @@ ErrorCode PrepareInherited(const int fd, OutputFile& output, FoundOutput& found)
         found.regular = true;
         StartHolding();
         output.heldFor = copy.Release();
-        output.handle = HeldImage;
+        output.held = true;
         return 0;
     }
     output.handle = copy.Release();
@@ -258,7 +253,7 @@ ErrorCode FindOutput(const char* const name, OutputFile& output, FoundOutput& fo
         return OpenDirect(end.folder.fd, end.base, output, found);
     }
     output.directory = end.shown.empty() ? "./" : end.shown;
-    output.target = end.shown + end.base;
+    output.base = end.base;
     if (end.exists) {
         return UseExisting(end, output, found);
     }
@@ -299,7 +294,7 @@ ErrorCode CreateTemporary(OutputFile& output) {
     {
         const HeldBreaks held;
         std::string temp;
-        fd = CreateHidden(folder, TargetName(output), createMode, temp);
+        fd = CreateHidden(folder, output.base, createMode, temp);
         createError = fd < 0 ? errno : 0;
         if (fd >= 0) {
             output.handle = fd;
@@ -384,7 +379,7 @@ ErrorCode RenameWithoutReplacing(const int folder, const char* const from, const
 // error. Returns the error to commit with.
 ErrorCode LookAgain(OutputFile& output) {
     const int folder = ToFd(output.directoryHandle);
-    const std::string name = TargetName(output);
+    const std::string& name = output.base;
     struct stat info {};
     if (fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT) {
@@ -423,7 +418,7 @@ ErrorCode RenameIntoPlace(OutputFile& output) {
         return closeError;
     }
     const int folder = ToFd(output.directoryHandle);
-    const std::string name = TargetName(output);
+    const std::string& name = output.base;
     int renameError = 0;
     {
         const HeldBreaks held;
@@ -476,7 +471,7 @@ void RemoveTemporary(OutputFile& output) {
 ErrorCode CloseDirect(OutputFile& output, const bool keep) {
     if (output.kind == OutputKind::Inherited) {
         // Breaks wait while the image goes in and, on failure, out again.
-        output.handle = NoHandle;
+        output.held = false;
         if (output.heldFor == NoHandle) {
             return 0;
         }

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <climits>
 
+#include "platform/descriptors_posix.h"
 #include "platform/io.h"
-#include "platform/kit_posix.h"
 #include "platform/streams.h"
 
 namespace varnolt::platform {

@@ -149,7 +149,7 @@ ExitStatus ConvertRecordsInto(const char* inputName, const char* outputName, con
     const TrackOutcome outcome = ConvertTracks({
         .input = input.handle,
         .inputSeekable = input.seekable,
-        .output = output.handle,
+        .output = platform::SinkOf(output),
         .header = header,
         .buffers = buffers.get(),
         .inputName = inputName,

@@ -1,5 +1,5 @@
-// What the POSIX files of the platform layer share (see kit_posix.h).
-#include "platform/kit_posix.h"
+// Descriptors and their names on POSIX (see descriptors_posix.h).
+#include "platform/descriptors_posix.h"
 
 #include <fcntl.h>
 #include <poll.h>
