@@ -385,11 +385,11 @@ ErrorCode CloseDirect(OutputFile& output, const bool keep) {
     return error;
 }
 
-std::string HoldingFolderAtFault(const OutputFile&) {
+std::string HoldingFolderAtFault(const OutputFile& /*output*/) {
     return "";  // no image is held here
 }
 
-WriteResult HoldBytes(const char*, std::size_t) {
+WriteResult HoldBytes(const char* /*data*/, std::size_t /*size*/) {
     return {0, ERROR_NOT_SUPPORTED};  // no image is held here: never called
 }
 
