@@ -1,6 +1,7 @@
 // The input file: opened once, read through io.h, closed.
 #pragma once
 
+#include "platform/io.h"
 #include "platform/system.h"
 
 namespace varnolt::platform {
@@ -19,7 +20,9 @@ struct InputFile {
 // Opens an existing file, not a directory, for reading; the names of
 // inherited descriptors are a copy of the descriptor itself. 0 or the error.
 ErrorCode OpenInput(const char* name, InputFile& input);
-void CloseInput(InputFile& input);
+inline void CloseInput(InputFile& input) {
+    CloseSystemHandle(input.handle);
+}
 
 // Moves a seekable input's offset back by `size` bytes read past the image.
 ErrorCode GiveBackInput(const InputFile& input, std::size_t size);

@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
+#include "platform/descriptors_posix.h"
 #include "platform/input_file.h"
-#include "platform/kit_posix.h"
 
 namespace varnolt::platform {
 

@@ -1,6 +1,6 @@
 // input_file.h on Windows.
 #include "platform/input_file.h"
-#include "platform/kit_windows.h"
+#include "platform/win32_windows.h"
 
 namespace varnolt::platform {
 

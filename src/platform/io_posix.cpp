@@ -1,14 +1,18 @@
-// The one-call steps of io.h on POSIX.
+// The one-call steps of io.h on POSIX, and system.h's error text.
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
-#include "platform/held_image_posix.h"
+#include "platform/descriptors_posix.h"
 #include "platform/io.h"
-#include "platform/kit_posix.h"
 
 namespace varnolt::platform {
+
+std::string ErrorText(const ErrorCode error) {
+    return std::strerror(error);
+}
 
 ReadResult ReadOnce(const Handle handle, const std::span<std::uint8_t> destination) {
     for (;;) {
@@ -23,9 +27,6 @@ ReadResult ReadOnce(const Handle handle, const std::span<std::uint8_t> destinati
 }
 
 WriteResult WriteOnce(const Handle handle, const char* const data, const std::size_t size) {
-    if (handle == HeldImage) {
-        return HoldBytes(data, size);
-    }
     const int fd = ToFd(handle);
     for (;;) {
         const ssize_t written = write(fd, data, size);

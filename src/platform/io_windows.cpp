@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "platform/io.h"
-#include "platform/kit_windows.h"
+#include "platform/win32_windows.h"
 
 namespace varnolt::platform {
 

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <string>
 
 namespace varnolt::platform {
 
@@ -69,10 +70,33 @@ ErrorCode ReadLink(const int folder, const std::string& name, std::string& link)
     return 0;
 }
 
+// The number that `base` spells in full in decimal, else -1.
+int DescriptorNumber(const std::string& base) {
+    // As the kernel reads the names in /proc/PID/fd: no sign, no leading 0.
+    if (base.empty() || base.size() > 9 || base.find_first_not_of("0123456789") != std::string::npos ||
+        (base.size() > 1 && base.front() == '0')) {
+        return -1;
+    }
+    return std::stoi(base);
+}
+
+// True when `folder` is the run's own folder of descriptors, whatever
+// spelling or link led there.
+bool IsOwnDescriptorFolder(const struct stat& folder) {
+    for (const char* const own : {"/proc/self/fd", "/proc/thread-self/fd", "/dev/fd"}) {
+        struct stat info {};
+        if (stat(own, &info) == 0 && S_ISDIR(info.st_mode) && SameFile(IdOf(info), IdOf(folder))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Looks through the link `end.base` in `end.folder` the way the kernel
-// would: a link planted by another is refused, a folder is refused, a
-// device, FIFO or socket ends the chain there (such as /dev/stdout, whose
-// link in /proc names no file), a regular file becomes `end.expected`.
+// would: a link planted by another is refused, a folder is refused; what it
+// leads to becomes `end.expected`, and the first device, FIFO or socket
+// reached keeps its link in `end.viaFolder` (such as a pipe of /proc/PID/fd,
+// whose link names no file).
 ErrorCode LookThroughLink(ChainEnd& end) {
     if (PlantedByAnother(end.folderInfo, end.info)) {
         return EACCES;
@@ -86,12 +110,47 @@ ErrorCode LookThroughLink(ChainEnd& end) {
     if (S_ISDIR(followed.st_mode)) {
         return EISDIR;
     }
-    if (!S_ISREG(followed.st_mode)) {
-        end.throughLinkToDevice = true;
-        return 0;
+    if (!S_ISREG(followed.st_mode) && end.viaFolder.fd < 0) {
+        end.viaFolder.Reset(fcntl(end.folder.fd, F_DUPFD_CLOEXEC, 0));
+        end.viaBase = end.base;
     }
     end.expected = IdOf(followed);
     return 0;
+}
+
+// The chain ended without reaching what the kernel found through a link to
+// a device, FIFO or socket: that is opened through the link itself.
+ErrorCode EndAtDeviceLink(ChainEnd& end) {
+    if (end.viaFolder.fd < 0 || !end.expected.known ||
+        (end.exists && SameFile(end.expected, IdOf(end.info)))) {
+        return 0;
+    }
+    end.folder.Reset(end.viaFolder.Release());
+    end.base = end.viaBase;
+    end.exists = true;
+    end.throughLinkToDevice = true;
+    return 0;
+}
+
+// Looks at `end.base` in `end.folder`: `ends` tells whether the chain ends
+// there (at one of the run's descriptors, at nothing, or at what is no
+// link), else the link has been looked through. 0 or the error.
+ErrorCode LookAt(ChainEnd& end, bool& ends) {
+    ends = true;
+    if (const int fd = DescriptorNumber(end.base); fd >= 0 && IsOwnDescriptorFolder(end.folderInfo)) {
+        end.inherited = fd;
+        return 0;
+    }
+    if (fstatat(end.folder.fd, end.base.c_str(), &end.info, AT_SYMLINK_NOFOLLOW) != 0) {
+        // A new file, or the target of a dangling link.
+        return errno == ENOENT ? EndAtDeviceLink(end) : errno;
+    }
+    if (!S_ISLNK(end.info.st_mode)) {
+        end.exists = true;
+        return EndAtDeviceLink(end);
+    }
+    ends = false;
+    return LookThroughLink(end);
 }
 
 }  // namespace
@@ -111,14 +170,8 @@ ErrorCode FollowLinks(const char* const name, ChainEnd& end) {
         }
         linkFolder.Reset(-1);
         end.base = part.base;
-        if (fstatat(end.folder.fd, end.base.c_str(), &end.info, AT_SYMLINK_NOFOLLOW) != 0) {
-            return errno == ENOENT ? 0 : errno;  // a new file, or the target of a dangling link
-        }
-        if (!S_ISLNK(end.info.st_mode)) {
-            end.exists = true;
-            return 0;
-        }
-        if (const ErrorCode error = LookThroughLink(end); error != 0 || end.throughLinkToDevice) {
+        bool ends = true;
+        if (const ErrorCode error = LookAt(end, ends); error != 0 || ends) {
             return error;
         }
         if (links == MaxLinks) {

@@ -2,6 +2,9 @@
 // an output, decided here alone, and what commit and discard do with it.
 #include "platform/output_file.h"
 
+#include "platform/io.h"
+#include "platform/output_steps.h"
+
 namespace varnolt::platform {
 
 namespace {
@@ -17,6 +20,13 @@ OutputKind KindOf(const FoundOutput& found) {
 }
 
 }  // namespace
+
+WriteResult WriteToSink(const OutputSink& sink, const std::span<const std::uint8_t> bytes) {
+    if (sink.held) {
+        return HoldBytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+    return WriteAll(sink.handle, bytes);
+}
 
 ErrorCode PrepareOutput(const char* const name, OutputFile& output) {
     ResetOutput(output);
@@ -55,12 +65,16 @@ void ResetOutput(OutputFile& output) {
     DiscardOutput(output);
     output.kind = OutputKind::NewFile;
     output.isStandardOutput = false;
+    output.held = false;
     output.id = FileId{};
     output.head = {};
     output.headSize = 0;
     output.headError = 0;
     output.nameRefused = false;
+    output.taken = false;
+    output.undoError = 0;
     output.target.clear();
+    output.base.clear();
     output.directory.clear();
     output.attributes = 0;
     output.owner = -1;

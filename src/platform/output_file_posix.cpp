@@ -3,14 +3,7 @@
 // directly.
 #include <fcntl.h>
 #include <sys/stat.h>
-#if __has_include(<sys/vfs.h>)
-#include <sys/vfs.h>  // fstatfs, Linux's
-#endif
-#include <time.h>
 #include <unistd.h>
-#if __has_include(<sys/random.h>)
-#include <sys/random.h>  // getrandom; getentropy on macOS (the BSDs have it in <unistd.h>)
-#endif
 
 #include <array>
 #include <cassert>
@@ -18,11 +11,13 @@
 #include <span>
 
 #include "platform/breaks_posix.h"
+#include "platform/descriptors_posix.h"
+#include "platform/folder_names_posix.h"
 #include "platform/held_image_posix.h"
 #include "platform/io.h"
-#include "platform/kit_posix.h"
 #include "platform/links_posix.h"
 #include "platform/output_file.h"
+#include "platform/output_steps.h"
 #include "platform/streams.h"
 #include "platform/temporary_name.h"
 
@@ -59,101 +54,9 @@ ErrorCode OpenDirect(const int folder, const std::string& name, OutputFile& outp
     struct stat info {};
     if (fstat(fd, &info) == 0) {
         output.id = IdOf(info);
-        // A character device is no one stream: every open of /dev/null or of
-        // a terminal is the same inode, and text sent there is not mixed
-        // into an image that anyone reads back.
-        output.isStandardOutput = !S_ISCHR(info.st_mode) && SameFile(output.id, standardStreams.outputId);
+        output.isStandardOutput = SameFile(output.id, standardStreams.outputId);
     }
     return 0;
-}
-
-// Fills `bytes` from the system's random source, without waiting for it to
-// be ready: false when it cannot. getentropy() is every system's call, but
-// on Linux it waits, early in the boot, until the kernel has gathered
-// enough; getrandom() is told not to.
-bool RandomBytes(std::span<std::uint8_t> bytes) {
-#if defined(GRND_NONBLOCK) && !defined(VARNOLT_PORTABLE)
-    return getrandom(bytes.data(), bytes.size(), GRND_NONBLOCK) == static_cast<ssize_t>(bytes.size());
-#else
-    assert(bytes.size() <= 256);  // what getentropy() gives in one call
-    return getentropy(bytes.data(), bytes.size()) == 0;
-#endif
-}
-
-// Six letters of a temporary name, different on every call.
-std::string RandomSuffix() {
-    std::array<std::uint8_t, 6> random{};
-    if (!RandomBytes(random)) {
-        // No random bytes: the process and the clock tell runs apart.
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        random = MixedBytes(static_cast<std::uint64_t>(now.tv_nsec), static_cast<std::uint64_t>(getpid()));
-    }
-    return TemporarySuffix(random);
-}
-
-// What the file system of `folder` counts in a name's length. FAT, exFAT,
-// NTFS and SMB count UTF-16 units, as does every FUSE file system that
-// users' sticks meet (fusefat, exfat-fuse, ntfs-3g), whose kind Linux does
-// not tell; elsewhere, and where the system cannot say, bytes.
-NameUnit UnitsOf([[maybe_unused]] const int folder) {
-#ifdef __linux__
-    constexpr std::array<unsigned long, 7> Utf16Kinds = {
-        0x65735546,  // FUSE
-        0x4d44,      // msdos, vfat
-        0x2011BAB0,  // exfat
-        0x5346544e,  // ntfs3
-        0xFF534D42,  // cifs
-        0xFE534D42,  // smb2
-        0x517B,      // smb
-    };
-    struct statfs info {};
-    if (fstatfs(folder, &info) == 0) {
-        const auto kind = static_cast<unsigned long>(info.f_type);
-        for (const unsigned long utf16 : Utf16Kinds) {
-            if (kind == utf16) {
-                return NameUnit::Utf16;
-            }
-        }
-    }
-#endif
-    return NameUnit::Byte;
-}
-
-// Creates a new hidden temporary file for `target` in `folder`, trying new
-// letters while the name exists; the descriptor, or -1 and errno.
-int CreateHidden(const int folder, const std::string& target, const mode_t mode, std::string& temp) {
-    int error = EEXIST;
-    for (int attempt = 0; attempt < TemporaryTries && error == EEXIST; ++attempt) {
-        temp = TemporaryName(target, NameUnit::Byte, RandomSuffix());
-        const int fd = openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
-        if (fd >= 0) {
-            return fd;
-        }
-        error = errno;
-    }
-    errno = error;
-    return -1;
-}
-
-// Whether `folder` takes a new file of a plain name, where the temporary
-// file of the target's name was refused: the probe is removed at once.
-bool TakesAPlainName(const int folder) {
-    const HeldBreaks held;
-    std::string probe;
-    const int fd = CreateHidden(folder, "varnolt", 0600, probe);
-    if (fd < 0) {
-        return false;
-    }
-    close(fd);
-    unlinkat(folder, probe.c_str(), 0);
-    return true;
-}
-
-// The name of the target within its folder.
-std::string TargetName(const OutputFile& output) {
-    const std::size_t slash = output.target.rfind('/');
-    return slash == std::string::npos ? output.target : output.target.substr(slash + 1);
 }
 
 // An existing file at the end of the chain: a regular file to replace, or a
@@ -213,13 +116,13 @@ ErrorCode PrepareInherited(const int fd, OutputFile& output, FoundOutput& found)
         return EBADF;  // as the first write would say
     }
     output.id = IdOf(info);
-    output.isStandardOutput = !S_ISCHR(info.st_mode) && SameFile(output.id, standardStreams.outputId);
+    output.isStandardOutput = SameFile(output.id, standardStreams.outputId);
     found.exists = true;
     if (S_ISREG(info.st_mode)) {
         found.regular = true;
         StartHolding();
         output.heldFor = copy.Release();
-        output.handle = HeldImage;
+        output.held = true;
         return 0;
     }
     output.handle = copy.Release();
@@ -240,11 +143,14 @@ ErrorCode FindOutput(const char* const name, OutputFile& output, FoundOutput& fo
     if (const ErrorCode error = FollowLinks(name, end); error != 0) {
         return error;
     }
+    if (end.inherited >= 0) {
+        return PrepareInherited(end.inherited, output, found);
+    }
     if (end.throughLinkToDevice) {
         return OpenDirect(end.folder.fd, end.base, output, found);
     }
     output.directory = end.shown.empty() ? "./" : end.shown;
-    output.target = end.shown + end.base;
+    output.base = end.base;
     if (end.exists) {
         return UseExisting(end, output, found);
     }
@@ -254,9 +160,18 @@ ErrorCode FindOutput(const char* const name, OutputFile& output, FoundOutput& fo
     // A name longer than the folder's file system takes (FAT through FUSE
     // tells 255) would fail only at the rename, once the image is written,
     // and some file systems lose the temporary file's space in that failure.
+    const NameUnit units = UnitsOf(end.folder.fd);
     if (const long longest = fpathconf(end.folder.fd, _PC_NAME_MAX);
-        longest > 0 && NameLength(end.base, UnitsOf(end.folder.fd)) > static_cast<std::size_t>(longest)) {
+        longest > 0 && NameLength(end.base, units) > static_cast<std::size_t>(longest)) {
         return ENAMETOOLONG;
+    }
+    // Where names are Windows's (FAT, exFAT, NTFS: `CON`, `a.st.`), one the
+    // hidden temporary file's name passes may still be refused at the
+    // rename: the name itself is tried first.
+    if (units == NameUnit::Utf16) {
+        if (const ErrorCode refused = TryName(end.folder.fd, end.base); refused != 0) {
+            return refused;
+        }
     }
     output.directoryHandle = end.folder.Release();
     return 0;
@@ -276,7 +191,7 @@ ErrorCode CreateTemporary(OutputFile& output) {
     {
         const HeldBreaks held;
         std::string temp;
-        fd = CreateHidden(folder, TargetName(output), createMode, temp);
+        fd = CreateHidden(folder, output.base, createMode, temp);
         createError = fd < 0 ? errno : 0;
         if (fd >= 0) {
             output.handle = fd;
@@ -316,27 +231,127 @@ ErrorCode CreateTemporary(OutputFile& output) {
     return 0;
 }
 
+namespace {
+
+// Errors of linkat() that say the file system has no hard links (FAT).
+bool NoHardLinks(const int error) {
+    return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK;
+}
+
+// Gives the temporary file `from` the name `to` in `folder` only where that
+// name is free: 0, EEXIST when it is taken, or the error. Atomic where the
+// system and the file system rename without replacing, or link; where they
+// do neither (FAT through FUSE on a system without renameat2), the name is
+// looked at right before the rename.
+ErrorCode RenameWithoutReplacing(const int folder, const char* const from, const char* const to) {
+#if defined(RENAME_NOREPLACE) && !defined(VARNOLT_PORTABLE)
+    if (renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return errno;  // EINVAL: a file system that does not take the flag
+    }
+#endif
+    if (linkat(folder, from, folder, to, 0) == 0) {
+        unlinkat(folder, from, 0);
+        return 0;
+    }
+    if (!NoHardLinks(errno)) {
+        return errno;
+    }
+    struct stat info {};
+    if (fstatat(folder, to, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        return EEXIST;
+    }
+    if (errno != ENOENT) {
+        return errno;
+    }
+    return renameat(folder, from, folder, to) == 0 ? 0 : errno;
+}
+
+// What is at the target's name now, where the commit found it other than
+// at the start: nothing (a NewFile again) or a regular file (a Replacement,
+// with its facts and first bytes as at the start) is to be judged again,
+// `output.taken`; anything else, or a file that may not be replaced, is the
+// error. Returns the error to commit with.
+ErrorCode LookAgain(OutputFile& output) {
+    const int folder = ToFd(output.directoryHandle);
+    const std::string& name = output.base;
+    struct stat info {};
+    if (fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) {
+            return errno;
+        }
+        output.kind = OutputKind::NewFile;
+        output.taken = true;
+        return EEXIST;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return EEXIST;  // a link, folder, device, FIFO or socket put there meanwhile
+    }
+    if (faccessat(folder, name.c_str(), W_OK, 0) != 0) {
+        return errno;
+    }
+    struct stat folderInfo {};
+    if (fstat(folder, &folderInfo) == 0 && MayNotReplaceInStickyFolder(folderInfo, info)) {
+        return EPERM;
+    }
+    output.kind = OutputKind::Replacement;
+    output.id = IdOf(info);
+    output.head = {};
+    output.headSize = 0;
+    output.headError = 0;
+    ReadHead(folder, name, output);
+    output.taken = true;
+    return EEXIST;
+}
+
+}  // namespace
+
 ErrorCode RenameIntoPlace(OutputFile& output) {
+    output.taken = false;
     if (const ErrorCode closeError = CloseSystemHandle(output.handle); closeError != 0) {
         RemoveTemporary(output);
         return closeError;
     }
     const int folder = ToFd(output.directoryHandle);
+    const std::string& name = output.base;
     int renameError = 0;
     {
         const HeldBreaks held;
-        renameError =
-            renameat(folder, output.temp.c_str(), folder, TargetName(output).c_str()) != 0 ? errno : 0;
+        if (output.kind == OutputKind::NewFile) {
+            renameError = RenameWithoutReplacing(folder, output.temp.c_str(), name.c_str());
+        } else {
+            // Still the file that was judged at the start: only that is replaced.
+            struct stat now {};
+            const bool same = fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                              S_ISREG(now.st_mode) && SameFile(IdOf(now), output.id);
+            renameError = EEXIST;
+            if (same) {
+                renameError = renameat(folder, output.temp.c_str(), folder, name.c_str()) != 0 ? errno : 0;
+            }
+        }
+        if (renameError == EEXIST) {
+            renameError = LookAgain(output);
+        }
         if (renameError == 0) {
             MarkCommitted();
-        } else {
+            DisarmTemporary();
+        } else if (!output.taken) {
             unlinkat(folder, output.temp.c_str(), 0);
+            DisarmTemporary();
         }
-        DisarmTemporary();
+    }
+    if (output.taken) {
+        return renameError;  // the temporary file stays for the next commit or the discard
     }
     output.temp.clear();
     CloseSystemHandle(output.directoryHandle);
     return renameError;
+}
+
+std::string HoldingFolderAtFault(const OutputFile& output) {
+    return output.kind == OutputKind::Inherited ? HeldImageFailedFolder() : "";
 }
 
 void RemoveTemporary(OutputFile& output) {
@@ -353,12 +368,12 @@ void RemoveTemporary(OutputFile& output) {
 ErrorCode CloseDirect(OutputFile& output, const bool keep) {
     if (output.kind == OutputKind::Inherited) {
         // Breaks wait while the image goes in and, on failure, out again.
-        output.handle = NoHandle;
+        output.held = false;
         if (output.heldFor == NoHandle) {
             return 0;
         }
         const HeldBreaks held;
-        const ErrorCode writeError = keep ? WriteHeldImage(ToFd(output.heldFor)) : 0;
+        const ErrorCode writeError = keep ? WriteHeldImage(ToFd(output.heldFor), output.undoError) : 0;
         DropHeldImage();
         const ErrorCode closeError = CloseSystemHandle(output.heldFor);
         const ErrorCode error = writeError != 0 ? writeError : closeError;

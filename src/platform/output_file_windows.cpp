@@ -18,11 +18,12 @@
 
 #include "platform/breaks_windows.h"
 #include "platform/io.h"
-#include "platform/kit_windows.h"
 #include "platform/output_file.h"
+#include "platform/output_steps.h"
 #include "platform/stale_temporaries_windows.h"
 #include "platform/streams.h"
 #include "platform/temporary_name.h"
+#include "platform/win32_windows.h"
 
 namespace varnolt::platform {
 
@@ -382,6 +383,14 @@ ErrorCode CloseDirect(OutputFile& output, const bool keep) {
         ReleaseSRWLockExclusive(&outputLock);
     }
     return error;
+}
+
+std::string HoldingFolderAtFault(const OutputFile& /*output*/) {
+    return "";  // no image is held here
+}
+
+WriteResult HoldBytes(const char* /*data*/, std::size_t /*size*/) {
+    return {0, ERROR_NOT_SUPPORTED};  // no image is held here: never called
 }
 
 }  // namespace varnolt::platform

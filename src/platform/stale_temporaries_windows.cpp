@@ -5,8 +5,8 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/kit_windows.h"
 #include "platform/temporary_name.h"
+#include "platform/win32_windows.h"
 
 namespace varnolt::platform {
 

@@ -13,9 +13,10 @@ namespace varnolt::platform {
 std::string Utf8FromWide(const wchar_t* text);
 #endif
 
-// Call once, first: gives a closed standard stream the null device (POSIX),
-// puts the streams in binary mode, finds out what they are, and makes a
-// vanished reader of a pipe a write error instead of the end of the process.
+// Call once, first (after InstallBreakHandlers): gives a closed standard
+// stream the null device (POSIX), puts the streams in binary mode, finds out
+// what they are, and makes a vanished reader of a pipe a write error
+// instead of the end of the process.
 void StartProcess();
 
 // True when standard output was closed at the start (POSIX): console text
@@ -28,8 +29,9 @@ extern const ErrorCode MissingStreamError;
 bool StandardOutputIsCharacterDevice();
 bool StandardErrorIsCharacterDevice();
 
-// True when `name`, as an output, is standard output's own open file (never
-// a character device); asked without opening or creating anything.
+// True when `name`, as an output, is the same file as standard output (on
+// POSIX of any kind, or standard output closed at the start); asked without
+// opening or creating anything.
 bool NamesStandardOutput(const char* name);
 
 // True when standard output and standard error are one open file (`2>&1`).
@@ -50,10 +52,13 @@ WriteResult WriteStandardAtOnce(Stream stream, const char* data, std::size_t siz
 struct StandardStreams {
     bool inputMissing = false;  // closed at the start (POSIX)
     bool outputMissing = false;
+    bool errorMissing = false;
     bool outputIsCharacterDevice = false;
     bool errorIsCharacterDevice = false;
     bool shareFile = false;
-    FileId outputId;  // the file standard output was given, unless missing
+    // The file standard output was given, unless missing or the null
+    // device (which keeps nothing, so nothing is mixed there).
+    FileId outputId;
 };
 extern StandardStreams standardStreams;
 

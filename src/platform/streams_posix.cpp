@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <climits>
 
+#include "platform/descriptors_posix.h"
 #include "platform/io.h"
-#include "platform/kit_posix.h"
 #include "platform/streams.h"
 
 namespace varnolt::platform {
@@ -26,6 +26,7 @@ void StartProcess() {
             }
             standardStreams.inputMissing = standardStreams.inputMissing || fd == STDIN_FILENO;
             standardStreams.outputMissing = standardStreams.outputMissing || fd == STDOUT_FILENO;
+            standardStreams.errorMissing = standardStreams.errorMissing || fd == STDERR_FILENO;
         }
     }
     StandardStreams& streams = standardStreams;
@@ -33,10 +34,15 @@ void StartProcess() {
     streams.errorIsCharacterDevice = isatty(STDERR_FILENO) != 0;
     struct stat out {};
     struct stat err {};
+    struct stat null {};
     if (!streams.outputMissing && fstat(STDOUT_FILENO, &out) == 0) {
         streams.outputId = IdOf(out);
     }
     streams.shareFile = fstat(STDERR_FILENO, &err) == 0 && SameFile(streams.outputId, IdOf(err));
+    if (S_ISCHR(out.st_mode) && stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&
+        out.st_rdev == null.st_rdev) {
+        streams.outputId = FileId{};
+    }
     // A vanished reader of a pipe, and a file size limit (ulimit -f) that a
     // write reaches, show up as failed writes (EPIPE, EFBIG) instead of
     // ending the process.
@@ -49,6 +55,9 @@ void StartProcess() {
 bool NamesStandardOutput(const char* const name) {
     struct stat info {};
     const int fd = InheritedNumber(name);
+    if (fd == STDOUT_FILENO && standardStreams.outputMissing) {
+        return true;  // refused as the output; the console is not blamed for it
+    }
     if (fd >= 0) {
         if (!GivenToTheRun(fd) || fstat(fd, &info) != 0) {
             return false;
@@ -56,9 +65,9 @@ bool NamesStandardOutput(const char* const name) {
     } else if (stat(name, &info) != 0) {
         return false;
     }
-    // Every open of /dev/null or of a terminal is the same inode, and
-    // nothing reads an image back from there.
-    return !S_ISCHR(info.st_mode) && SameFile(IdOf(info), standardStreams.outputId);
+    // Of every kind: a terminal or another character device too, where the
+    // image would be mixed with the text.
+    return SameFile(IdOf(info), standardStreams.outputId);
 }
 
 WriteResult WriteStandard(const Stream stream, const char* const data, const std::size_t size) {

@@ -6,8 +6,8 @@
 
 #include "platform/breaks_windows.h"
 #include "platform/io.h"
-#include "platform/kit_windows.h"
 #include "platform/streams.h"
+#include "platform/win32_windows.h"
 #include "platform/wtf8.h"
 
 namespace varnolt::platform {

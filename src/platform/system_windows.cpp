@@ -1,9 +1,9 @@
 // system.h on Windows, and the arguments' UTF-16 in WTF-8.
 #include <array>
 
-#include "platform/kit_windows.h"
 #include "platform/streams.h"
 #include "platform/system.h"
+#include "platform/win32_windows.h"
 
 namespace varnolt::platform {
 

@@ -107,6 +107,12 @@ platform::ErrorCode Error() {
 }
 
 void UseStandardError() {
+    // A standard output closed at the start is then no fault of the console.
+    if (platform::StandardOutputMissing() && console.error == platform::MissingStreamError &&
+        console.atBreak.size == 0) {
+        console.error = 0;
+        console.atBreak.failed = 0;
+    }
     console.stream = platform::Stream::Error;
     console.atBreak.toStandardError = 1;
     console.characterDevice = platform::StandardErrorIsCharacterDevice();

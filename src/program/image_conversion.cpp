@@ -40,7 +40,7 @@ struct LoopState {
 // the failed write's record.
 IoError WriteOutput(LoopState& state, const std::size_t size) {
     assert(size <= state.used);
-    const platform::WriteResult result = platform::WriteAll(
+    const platform::WriteResult result = platform::WriteToSink(
         state.conversion.output, std::span<const std::uint8_t>(state.buffers.output.data(), size));
     state.written += result.size;
     TrackOutcome& outcome = state.outcome;

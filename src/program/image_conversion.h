@@ -119,7 +119,7 @@ inline bool ConversionFailed(const TrackOutcome& outcome) {
 struct ImageConversion {
     platform::Handle input = platform::NoHandle;
     bool inputSeekable = false;  // reads never wait (platform::InputFile::seekable)
-    platform::Handle output = platform::NoHandle;
+    platform::OutputSink output;
     varnolt_header header{};
     TrackBuffers* buffers = nullptr;
     const char* inputName = "";

@@ -149,7 +149,7 @@ ExitStatus ConvertRecordsInto(const char* inputName, const char* outputName, con
     const TrackOutcome outcome = ConvertTracks({
         .input = input.handle,
         .inputSeekable = input.seekable,
-        .output = output.handle,
+        .output = platform::SinkOf(output),
         .header = header,
         .buffers = buffers.get(),
         .inputName = inputName,
@@ -158,7 +158,14 @@ ExitStatus ConvertRecordsInto(const char* inputName, const char* outputName, con
     if (ConversionFailed(outcome)) {
         platform::DiscardOutput(output);
         const char* const blamed = outcome.io.error == IoError::WriteFailed ? outputName : inputName;
-        console::Report(blamed, DescribeTrackFailure(outcome));
+        if (const std::string folder = platform::HoldingFolderAtFault(output);
+            outcome.io.error == IoError::WriteFailed && !folder.empty()) {
+            console::Report(
+                folder.ends_with('/') ? folder : folder + "/",
+                "cannot hold the image in this temporary folder (TMPDIR): " + DescribeTrackFailure(outcome));
+        } else {
+            console::Report(blamed, DescribeTrackFailure(outcome));
+        }
         return Failed;
     }
     // A descriptor shared with the caller (`{ varnolt /dev/stdin a.st;
@@ -173,8 +180,22 @@ ExitStatus ConvertRecordsInto(const char* inputName, const char* outputName, con
     }
     const ExitStatus status = outcome.shortTracks > 0 ? ShortTracks : Converted;
     platform::SetStatusAfterCommit(status);
-    if (const platform::ErrorCode error = platform::CommitOutput(output); error != 0) {
+    // A name taken or changed during the run is judged as at the start.
+    platform::ErrorCode error = platform::CommitOutput(output);
+    for (int looks = 0; error != 0 && output.taken && looks < 3; ++looks) {
+        if (const std::string refusal = RefuseOutput(output, input); !refusal.empty()) {
+            platform::DiscardOutput(output);
+            console::Report(outputName, refusal);
+            return Failed;
+        }
+        error = platform::CommitOutput(output);
+    }
+    if (error != 0) {
+        platform::DiscardOutput(output);
         console::Report(outputName, platform::ErrorText(error));
+        if (output.undoError != 0) {
+            console::Report(outputName, "could not be put back: " + platform::ErrorText(output.undoError));
+        }
         return Failed;
     }
     return status;
@@ -197,10 +218,12 @@ ExitStatus ConvertImage(const char* inputName, const char* outputName) {
 
 // The program, with its arguments in UTF-8 on every system.
 int RunProgram(const int argc, char** const argv) {
+    // Breaks first: one in the first instants ends the run as any later one.
+    const platform::ErrorCode breakError = platform::InstallBreakHandlers();
     platform::StartProcess();
     console::Start();
-    if (const platform::ErrorCode error = platform::InstallBreakHandlers(); error != 0) {
-        console::Report("break handler", "cannot be installed: " + platform::ErrorText(error));
+    if (breakError != 0) {
+        console::Report("break handler", "cannot be installed: " + platform::ErrorText(breakError));
         return Failed;
     }
     ExitStatus status = Converted;

@@ -257,7 +257,7 @@ TEST(ReadError, TheRecordLoopStopsAtAFailedReadWithTheSystemsReason) {
     const TrackOutcome outcome = ConvertTracks({
         .input = input,
         .inputSeekable = true,
-        .output = output,
+        .output = {.handle = output},
         .header = header,
         .buffers = buffers.get(),
         .inputName = "in.msa",

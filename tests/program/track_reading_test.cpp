@@ -91,7 +91,7 @@ Converted Convert(const std::string& inputPath, const std::string& outputPath, c
     converted.outcome = ConvertTracks({
         .input = input.handle,
         .inputSeekable = input.seekable,
-        .output = output.handle,
+        .output = platform::SinkOf(output),
         .header = header,
         .buffers = &buffers,
         .inputName = "in.msa",

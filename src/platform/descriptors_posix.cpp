@@ -1,14 +1,16 @@
-// What the POSIX files of the platform layer share (see kit_posix.h).
-#include "platform/kit_posix.h"
+// Descriptors and their names on POSIX (see descriptors_posix.h).
+#include "platform/descriptors_posix.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/select.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <string>
 #include <string_view>
 
 #include "platform/streams.h"
@@ -65,8 +67,35 @@ FileId IdOf(const struct stat& info) {
     return id;
 }
 
+namespace {
+
+// `name` with repeated slashes and `.` parts taken out (`//dev/./fd//1` is
+// `/dev/fd/1`); `..` is left, since it means what the links make of it.
+std::string WithoutEmptyParts(const std::string_view name) {
+    std::string plain;
+    plain.reserve(name.size());
+    for (std::size_t at = 0; at < name.size();) {
+        const std::size_t slash = std::min(name.find('/', at), name.size());
+        const std::string_view part = name.substr(at, slash - at);
+        if (!part.empty() && part != ".") {
+            plain += part;
+            plain += '/';
+        } else if (at == 0 && slash == 0) {
+            plain += '/';
+        }
+        at = slash + 1;
+    }
+    if (!plain.empty() && plain.back() == '/' && !name.ends_with('/') && plain.size() > 1) {
+        plain.pop_back();
+    }
+    return plain;
+}
+
+}  // namespace
+
 int InheritedNumber(const char* const name) {
-    const std::string_view text(name);
+    const std::string plain = WithoutEmptyParts(name);
+    const std::string_view text(plain);
     constexpr std::array<std::string_view, 3> Streams = {"/dev/stdin", "/dev/stdout", "/dev/stderr"};
     for (std::size_t fd = 0; fd < Streams.size(); ++fd) {
         if (text == Streams[fd]) {
@@ -88,9 +117,11 @@ int InheritedNumber(const char* const name) {
 }
 
 bool GivenToTheRun(const int fd) {
-    // A standard input that was closed at the start holds the null device
+    // A standard stream that was closed at the start holds the null device
     // only so that no file the run opens takes its number.
-    if (fd == STDIN_FILENO && standardStreams.inputMissing) {
+    if ((fd == STDIN_FILENO && standardStreams.inputMissing) ||
+        (fd == STDOUT_FILENO && standardStreams.outputMissing) ||
+        (fd == STDERR_FILENO && standardStreams.errorMissing)) {
         errno = EBADF;
         return false;
     }

@@ -1,7 +1,7 @@
-// What the Windows files of the platform layer share, for them alone. The
-// layer is on Win32 calls alone, no C runtime I/O, so nothing is in text
-// mode and no byte is changed on the way; names come in as WTF-8 and go to
-// the system as UTF-16.
+// Win32 handles, names and error codes: what the Windows files of the
+// platform layer share, for them alone. The layer is on Win32 calls alone,
+// no C runtime I/O, so nothing is in text mode and no byte is changed on
+// the way; names come in as WTF-8 and go to the system as UTF-16.
 #pragma once
 
 #include <windows.h>

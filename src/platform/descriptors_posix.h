@@ -1,4 +1,5 @@
-// What the POSIX files of the platform layer share, for them alone.
+// Descriptors, file identities and the names of inherited descriptors:
+// what the POSIX files of the platform layer share, for them alone.
 #pragma once
 
 #include <sys/stat.h>

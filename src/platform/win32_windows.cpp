@@ -1,5 +1,5 @@
-// What the Windows files of the platform layer share (see kit_windows.h).
-#include "platform/kit_windows.h"
+// Win32 handles and names (see win32_windows.h).
+#include "platform/win32_windows.h"
 
 #include "platform/wtf8.h"
 
