@@ -39,6 +39,8 @@ extern "C" {
 #define VARNOLT_API_VERSION 1
 
 #define VARNOLT_HEADER_BYTES 10
+/* A record's length word. */
+#define VARNOLT_RECORD_LENGTH_BYTES 2
 #define VARNOLT_SECTOR_BYTES 512
 #define VARNOLT_MAX_SECTORS 50
 /* The largest track: VARNOLT_MAX_SECTORS sectors. */

@@ -1,5 +1,5 @@
 // The header: reading it, checking its fields, and the counts it gives.
-#include "core/msa_format.h"
+#include "msa_format.h"
 
 using namespace varnolt;
 
