@@ -122,9 +122,7 @@ INSTANTIATE_TEST_SUITE_P(Loop, TrackReports,
                                          ReportCase{"WholeImageAByteAWrite", false, 1, "uccu"},
                                          ReportCase{"BadLastRecordInOneWrite", true, SmallWriteBytes, "ucc"},
                                          ReportCase{"BadLastRecordInPieces", true, 300, "ucc"}),
-                         [](const testing::TestParamInfo<ReportCase>& info) {
-                             return std::string(info.param.name);
-                         });
+                         [](const auto& instance) { return std::string(instance.param.name); });
 
 }  // namespace
 }  // namespace varnolt
