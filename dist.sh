@@ -11,6 +11,7 @@
 #   varnolt_V-1_arm64.deb     build/release and from the builds of the cross
 #   varnolt_V-1_armhf.deb     targets that cmake/cross-targets marks as
 #   varnolt_V-1_armel.deb     released (now aarch64, armhf and armel)
+#   libvarnolt-dev_V-1_ARCH.deb  the core as a library, beside each of them
 #   varnolt-V-win64.zip       the Windows ZIP (the windows preset)
 #   varnolt.html              the page (the web preset)
 #   SHA256SUMS                sha256sum's lines for all of them
@@ -180,12 +181,15 @@ source_pid=$!
 # The Debian packages: made and checked by .ci/check_package, then lintian.
 for build in release "${cross_presets[@]}"; do
     logged "package-$build" bash .ci/check_package "build/$build"
-    logged "lintian-$build" lintian --fail-on error,warning --display-info "build/$build"/varnolt_*.deb
-    cp "build/$build/varnolt_${deb_version}_"*.deb "$staging/"
+    logged "lintian-$build" lintian --fail-on error,warning --display-info "build/$build"/varnolt_*.deb \
+        "build/$build"/libvarnolt-dev_*.deb
+    cp "build/$build/varnolt_${deb_version}_"*.deb "build/$build/libvarnolt-dev_${deb_version}_"*.deb "$staging/"
 done
 for architecture in "${architectures[@]}"; do
-    test -f "$staging/varnolt_${deb_version}_$architecture.deb" ||
-        fail "no varnolt_${deb_version}_$architecture.deb was made"
+    for package in varnolt libvarnolt-dev; do
+        test -f "$staging/${package}_${deb_version}_$architecture.deb" ||
+            fail "no ${package}_${deb_version}_$architecture.deb was made"
+    done
 done
 say "the packages for ${architectures[*]} are lint-free and hold what they should"
 
@@ -279,10 +283,10 @@ say "source: varnolt-$version.tar.gz builds and passes its tests unpacked alone"
 # The checksums, over the names alone, checked; then dist/ is replaced.
 names=(SHA256SUMS "varnolt-$version-win64.zip" "varnolt-$version.tar.gz" varnolt.html)
 for architecture in "${architectures[@]}"; do
-    names+=("varnolt_${deb_version}_$architecture.deb")
+    names+=("varnolt_${deb_version}_$architecture.deb" "libvarnolt-dev_${deb_version}_$architecture.deb")
 done
 expected=$(printf '%s\n' "${names[@]}" | LC_ALL=C sort)
-(cd "$staging" && sha256sum -- varnolt* >SHA256SUMS)
+(cd "$staging" && sha256sum -- libvarnolt-dev_* varnolt* >SHA256SUMS)
 made=$(cd "$staging" && printf '%s\n' * | LC_ALL=C sort)
 test "$made" = "$expected" || fail "the artefacts are:
 $made"
