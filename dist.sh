@@ -25,7 +25,8 @@
 #     and lintian --fail-on error,warning;
 #   - the amd64 package installed with apt-get, its varnolt run on
 #     examples/hello.msa (737280 bytes, mtools reads HELLO.TXT), and
-#     removed again;
+#     removed again; libvarnolt-dev the same, with the programs of
+#     examples/library built on its files under /usr (.ci/check_consumers);
 #   - the other packages unpacked with dpkg-deb -x and their program run
 #     under qemu-user on the oldest CPU each is for (cmake/cross-targets;
 #     arm64: Cortex-A53; armhf: Cortex-A7; armel: ARM1176, the Pi 1's), its
@@ -74,6 +75,7 @@ staging=$here/build/dist-staging
 logs=$here/build/dist-logs
 scratch=$(mktemp -d)
 installed_here=0
+library_installed_here=0
 source_pid=
 # A process and everything it started.
 kill_tree() {
@@ -90,6 +92,9 @@ cleanup() {
     fi
     if [[ $installed_here -eq 1 ]]; then
         "${as_root[@]}" apt-get remove -y varnolt >/dev/null 2>&1 || true
+    fi
+    if [[ $library_installed_here -eq 1 ]]; then
+        "${as_root[@]}" apt-get remove -y libvarnolt-dev >/dev/null 2>&1 || true
     fi
     rm -rf "$scratch"
 }
@@ -117,9 +122,11 @@ elif sudo -n true 2>/dev/null; then
 else
     fail "needs root, or sudo without a password, to install and remove the amd64 package"
 fi
-if dpkg-query -W -f='${Status}' varnolt 2>/dev/null | grep -q 'ok installed'; then
-    fail "varnolt is installed on this machine; the check installs and removes its own package, so remove it first"
-fi
+for package in varnolt libvarnolt-dev; do
+    if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed'; then
+        fail "$package is installed on this machine; the check installs and removes its own package, so remove it first"
+    fi
+done
 [[ "$(dpkg --print-architecture)" = amd64 ]] || fail "the native package is checked on amd64, not $(dpkg --print-architecture)"
 # The source package is packed from the working tree: a release is made of
 # committed files only.
@@ -218,6 +225,14 @@ logged remove "${as_root[@]}" apt-get remove -y varnolt
 installed_here=0
 test ! -e /usr/bin/varnolt || fail "apt-get remove left /usr/bin/varnolt"
 say "amd64: installed with apt-get, converted hello.msa, removed"
+library_deb=$staging/libvarnolt-dev_${deb_version}_amd64.deb
+library_installed_here=1
+logged install-library "${as_root[@]}" apt-get install -y "$library_deb"
+logged consumers bash .ci/check_consumers build/release /usr
+logged remove-library "${as_root[@]}" apt-get remove -y libvarnolt-dev
+library_installed_here=0
+test ! -e /usr/include/varnolt.h || fail "apt-get remove left /usr/include/varnolt.h"
+say "amd64: libvarnolt-dev installed with apt-get, programs built on it convert hello.msa, removed"
 
 # The other packages: the program alone, under qemu-user on the oldest CPU
 # each package is for.
