@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,10 @@ struct ReportCase {
     std::size_t writePiece;
     const char* letters;
 };
+
+void PrintTo(const ReportCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class TrackReports : public testing::TestWithParam<ReportCase> {};
 
