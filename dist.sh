@@ -42,7 +42,9 @@
 #   - SHA256SUMS with sha256sum -c.
 #
 # The tree must have no changes that are not committed, since the source
-# package is packed from it. Every artefact is reproducible: dated as the
+# package is packed from it, and CHANGELOG.md must name the release: a
+# heading for the version, and no Unreleased section with entries above it
+# (.ci/check_changelog). Every artefact is reproducible: dated as the
 # commit (SOURCE_DATE_EPOCH), its entries sorted, it is the same to the byte
 # from any clone of the commit, at any path and time (CONTRIBUTING.md says
 # how to check). The artefacts are made and checked in
@@ -71,6 +73,9 @@ fail() {
 say() {
     echo "dist: $*"
 }
+# apt-get waits for the lock of another apt or dpkg (an unattended upgrade,
+# say) rather than failing at once.
+apt_get=(apt-get -o DPkg::Lock::Timeout=600)
 staging=$here/build/dist-staging
 logs=$here/build/dist-logs
 scratch=$(mktemp -d)
@@ -91,7 +96,7 @@ cleanup() {
         wait "$source_pid" 2>/dev/null || true
     fi
     if [[ $installed_here -eq 1 ]]; then
-        "${as_root[@]}" apt-get remove -y varnolt >/dev/null 2>&1 || true
+        "${as_root[@]}" "${apt_get[@]}" remove -y varnolt >/dev/null 2>&1 || true
     fi
     if [[ $library_installed_here -eq 1 ]]; then
         "${as_root[@]}" apt-get remove -y libvarnolt-dev >/dev/null 2>&1 || true
@@ -128,6 +133,8 @@ for package in varnolt libvarnolt-dev; do
     fi
 done
 [[ "$(dpkg --print-architecture)" = amd64 ]] || fail "the native package is checked on amd64, not $(dpkg --print-architecture)"
+# The release's CHANGELOG.md says what is in it: not under Unreleased.
+bash .ci/check_changelog CHANGELOG.md >/dev/null || fail "CHANGELOG.md is not ready for this release"
 # The source package is packed from the working tree: a release is made of
 # committed files only.
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
@@ -212,7 +219,7 @@ check_hello() {
 # amd64: installed, run from PATH, removed.
 deb=$staging/varnolt_${deb_version}_amd64.deb
 installed_here=1
-logged install "${as_root[@]}" apt-get install -y "$deb"
+logged install "${as_root[@]}" "${apt_get[@]}" install -y "$deb"
 test "$(dpkg-query -W -f='${Version}' varnolt)" = "$deb_version" || fail "apt-get did not install $deb_version"
 test "$(command -v varnolt)" = /usr/bin/varnolt || fail "varnolt on PATH is '$(command -v varnolt)', not the package's"
 reference=$scratch/hello-amd64.st
@@ -221,7 +228,7 @@ reference=$scratch/hello-amd64.st
 test "$(head -n 1 "$scratch/amd64.txt")" = "80 tracks, 2 sides, 9 sectors per track: 737280 bytes." ||
     fail "the installed varnolt said: $(cat "$scratch/amd64.txt")"
 check_hello "$reference"
-logged remove "${as_root[@]}" apt-get remove -y varnolt
+logged remove "${as_root[@]}" "${apt_get[@]}" remove -y varnolt
 installed_here=0
 test ! -e /usr/bin/varnolt || fail "apt-get remove left /usr/bin/varnolt"
 say "amd64: installed with apt-get, converted hello.msa, removed"

@@ -20,6 +20,7 @@
 # $VARNOLT_BENCH_DIR (default BUILD-DIR), removed at the end; it needs 4 GiB
 # free. Needs hyperfine, jq, time and strace.
 set -euo pipefail
+shopt -s inherit_errexit
 
 build=${1:-build/bench}
 varnolt=$(realpath "${2:-$build/varnolt}")

@@ -10,6 +10,15 @@
 // /dev/shm (or the system's temporary folder), less the time node takes to
 // start and wait for a program that does nothing (/bin/true), measured in
 // the same rounds. Prints the median of each and their ratio.
+//
+// Then the page itself (WEB-BUILD/web/varnolt.html) in Debian's chromium,
+// headless, driven by puppeteer-core from WEB-BUILD's npm folder: from the
+// pick (the file input's change) to the status saying the batch is
+// converted, for the nine corpus images and for one floppy, each batch
+// picked on a page already open, against the program's shell loop over the
+// same files (sh -c 'for f; do varnolt "$f" out.st; done'), timed in the
+// same rounds. The page's goal: the nine within twice the loop plus 20 ms,
+// one floppy within 50 ms.
 import { spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -31,19 +40,19 @@ const m = await createRequire(import.meta.url)(path.resolve(build, 'web/varnolt_
 function convertInModule(bytes) {
   const name = m._malloc(8);
   m.stringToUTF8('x.msa', name, 8);
-  const input = m._varnolt_input(name, bytes.length);
+  const input = m._varnolt_web_input(name, bytes.length);
   m._free(name);
   m.HEAPU8.set(bytes, input);
-  let state = m._varnolt_start();
+  let state = m._varnolt_web_start();
   while (state === 0) {
-    state = m._varnolt_step(256);
+    state = m._varnolt_web_step(256);
   }
   if (state !== 1) {
-    throw new Error(m.UTF8ToString(m._varnolt_messages()));
+    throw new Error(m.UTF8ToString(m._varnolt_web_messages()));
   }
-  const output = m._varnolt_output();
-  const image = m.HEAPU8.slice(output, output + m._varnolt_output_size());
-  m._varnolt_end();
+  const output = m._varnolt_web_output();
+  const image = m.HEAPU8.slice(output, output + m._varnolt_web_output_size());
+  m._varnolt_web_end();
   return image;
 }
 
@@ -111,7 +120,72 @@ cases.push({
   floor: startNothing,
 });
 
+// The page from pick to converted, against the shell loop, round by round.
+async function timePage(files) {
+  const modules = path.resolve(build, 'web/npm/node_modules');
+  const puppeteer = createRequire(path.join(modules, 'x.js'))('puppeteer-core');
+  const chromium = ['/usr/bin/chromium', '/usr/bin/chromium-browser'].find(existsSync);
+  if (!chromium) {
+    console.log('no chromium: the page is not timed');
+    return;
+  }
+  const args = ['--disable-gpu'];
+  if (process.getuid?.() === 0) {
+    args.push('--no-sandbox');
+  }
+  const browser = await puppeteer.launch({ browser: 'chrome', executablePath: chromium, headless: true, args });
+  try {
+    const page = await browser.newPage();
+    await page.goto(`file://${path.resolve(build, 'web/varnolt.html')}`);
+    const input = await page.$('#files');
+    // From the change to the status's summary, in the page's own clock.
+    const pickToConverted = async (picked) => {
+      await page.evaluate(() => {
+        window.benchDone = new Promise((resolve) => {
+          const status = document.getElementById('status');
+          document.getElementById('files').addEventListener('change', () => {
+            const start = performance.now();
+            new MutationObserver((changes, observer) => {
+              if (/converted/.test(status.textContent)) {
+                observer.disconnect();
+                resolve(performance.now() - start);
+              }
+            }).observe(status, { childList: true, characterData: true, subtree: true });
+          }, { once: true });
+        });
+      });
+      await input.uploadFile(...picked);
+      return page.evaluate(() => window.benchDone);
+    };
+    const loop = (picked) => time(() => {
+      const run = spawnSync('sh', ['-c', 'for f in "$@"; do "$0" "$f" "$OUT" >/dev/null 2>&1 || exit 1; done',
+        nativeProgram, ...picked], { env: { ...process.env, OUT: path.join(scratch, 'out.st') } });
+      if (run.status !== 0) {
+        throw new Error(`the shell loop: status ${run.status}`);
+      }
+    });
+    for (const [name, picked, goal] of [[`the corpus (${files.length} floppies)`, files, (native) => 2 * native + 20],
+      ['one floppy', files.slice(0, 1), () => 50]]) {
+      await pickToConverted(picked);  // warm up: the files in the cache
+      const pageTimes = [], loopTimes = [];
+      for (let round = 0; round < rounds; ++round) {
+        pageTimes.push(await pickToConverted(picked));
+        loopTimes.push(loop(picked));
+      }
+      const [shown, native] = [median(pageTimes), median(loopTimes)];
+      console.log(`${name}: the page from pick to converted ${shown.toFixed(1)} ms; the program's shell loop ` +
+        `${native.toFixed(1)} ms; goal ${goal(native).toFixed(1)} ms: ${shown <= goal(native) ? 'met' : 'missed'} ` +
+        `(medians of ${rounds})`);
+    }
+  } finally {
+    await browser.close();
+  }
+}
+
 try {
+  if (existsSync(corpusDir)) {
+    await timePage(readdirSync(corpusDir).sort().map((name) => path.join(corpusDir, name)));
+  }
   for (const c of cases) {
     c.module();  // warm up: the module compiled, the files in the cache
     c.native();

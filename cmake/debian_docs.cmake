@@ -52,9 +52,9 @@ unset(library_copyright)
 # package's version (cmake/release.cmake has made sure there is a heading
 # for it); the older ones had Debian revision 1.
 
-# A date YYYY-MM-DD as Debian's changelog wants it, "Sun, 20 Dec 2026
-# 00:00:00 +0000"; the weekday by Sakamoto's method.
-function(varnolt_debian_date date result)
+# A date YYYY-MM-DD and an hour HH as Debian's changelog wants them, "Sun,
+# 20 Dec 2026 HH:00:00 +0000"; the weekday by Sakamoto's method.
+function(varnolt_debian_date date hour result)
   if(NOT date MATCHES "^([0-9]+)-([0-9]+)-([0-9]+)$")
     message(FATAL_ERROR "not a date YYYY-MM-DD: ${date}")
   endif()
@@ -73,18 +73,35 @@ function(varnolt_debian_date date result)
   endif()
   math(EXPR weekday "(${y} + ${y} / 4 - ${y} / 100 + ${y} / 400 + ${offset} + 1${day} - 100) % 7")
   list(GET weekday_names ${weekday} weekday_name)
-  set(${result} "${weekday_name}, ${day} ${month_name} ${year} 00:00:00 +0000" PARENT_SCOPE)
+  set(${result} "${weekday_name}, ${day} ${month_name} ${year} ${hour}:00:00 +0000" PARENT_SCOPE)
 endfunction()
 
 function(varnolt_debian_changelog output)
   file(READ ${VARNOLT_CHANGELOG} changelog)
   string(REGEX MATCHALL "\n## \\[[0-9]+\\.[0-9]+\\.[0-9]+\\] - [0-9-]+" headings "${changelog}")
   file(READ ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/debian/changelog.in entry_template)
+  # Each entry must be later than the one below it: releases of one day
+  # are an hour apart, the oldest of them at midnight.
+  set(dates "")
+  foreach(heading IN LISTS headings)
+    string(REGEX MATCH "\\] - (.+)$" date "${heading}")
+    list(APPEND dates ${CMAKE_MATCH_1})
+  endforeach()
   set(entries "")
+  set(index 0)
   foreach(heading IN LISTS headings)
     string(REGEX MATCH "\\[(.+)\\] - (.+)$" heading "${heading}")
     set(VERSION ${CMAKE_MATCH_1})
-    varnolt_debian_date(${CMAKE_MATCH_2} DATE)
+    set(date ${CMAKE_MATCH_2})
+    list(SUBLIST dates ${index} -1 older)
+    list(FILTER older INCLUDE REGEX "^${date}$")
+    list(LENGTH older hour)
+    math(EXPR hour "${hour} - 1")
+    if(hour LESS 10)
+      set(hour "0${hour}")
+    endif()
+    math(EXPR index "${index} + 1")
+    varnolt_debian_date(${date} ${hour} DATE)
     if(entries STREQUAL "")
       if(NOT VERSION STREQUAL PROJECT_VERSION)
         message(FATAL_ERROR "the newest release in CHANGELOG.md is ${VERSION}, not ${PROJECT_VERSION}")

@@ -9,6 +9,7 @@
 # made on first use (wineboot takes a few seconds), once even when many
 # tests start at the same time. The exit status is the program's.
 set -euo pipefail
+shopt -s inherit_errexit
 
 if [[ -z "${VARNOLT_WINEPREFIX:-}" ]]; then
   build=$PWD

@@ -6,7 +6,9 @@
 //   root directory inside the image;
 // - the listing is a tree: each entry's folder comes before it and is a
 //   folder, no path is deeper than MaxDepth, at most MaxEntries entries, and
-//   each warning names the root or a folder;
+//   each warning names the root or an entry;
+// - a file's extents lie inside the image and hold its readable bytes, at
+//   most its size;
 // - the root's entries are those of a plain second scan of the root
 //   directory made here: every entry before the first end mark, but deleted
 //   ones, long-name parts, labels, "." and "..";
@@ -103,13 +105,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             ++depth;
         }
         Check(depth <= MaxDepth, "no deeper than MaxDepth");
+        std::size_t held = 0;
+        Check(entry.firstExtent + entry.extentCount <= listing.extents.size(), "extents in the listing");
+        for (std::size_t e = entry.firstExtent; e < entry.firstExtent + entry.extentCount; ++e) {
+            const Extent& extent = listing.extents[e];
+            Check(extent.offset <= size && extent.length <= size - extent.offset,
+                  "an extent inside the image");
+            held += extent.length;
+        }
+        Check(held == entry.readable && entry.readable <= entry.size, "the extents hold the readable bytes");
+        Check(!entry.IsFolder() || entry.extentCount == 0, "no extents for a folder");
         rootCount += entry.parent == Root ? 1 : 0;
     }
     bool full = false;
     for (const Warning& warning : listing.warnings) {
-        Check(warning.folder == Root ||
-                  (warning.folder < listing.entries.size() && listing.entries[warning.folder].IsFolder()),
-              "a warning names a folder");
+        Check(warning.entry == Root || warning.entry < listing.entries.size(), "a warning names an entry");
+        Check(warning.other == Root || warning.other < listing.entries.size(),
+              "a warning's other is an entry");
         Check(!WarningText(warning, listing).empty(), "a warning has its words");
         full = full || warning.problem == Problem::TooManyEntries;
     }

@@ -134,6 +134,31 @@ std::vector<Seed> Seeds() {
         seeds.push_back({"cut-in-the-data.st", disk.image});
     }
     {
+        // Long names of one and of two parts, and one whose checksum is wrong.
+        std::vector<Node> none;
+        Geometry geometry;
+        geometry.totalSectors = 16;
+        Disk disk = BuildDisk(geometry, "", none);
+        std::size_t slot = PutLongName(disk, disk.rootOffset, u"Read me.txt", "README~1TXT");
+        slot = PutLongName(disk, slot, u"A name of more than thirteen", "ANAMEO~1   ");
+        PutLongName(disk, slot, u"Wrong sum", "WRONGS~1   ", 0x55);
+        seeds.push_back({"long-names.st", disk.image});
+    }
+    {
+        Small small;
+        Disk& disk = small.disk;
+        SetFat(disk, small.Cluster("PACMAN") + 1, small.Cluster("PACMAN"));
+        seeds.push_back({"file-chain-loops.st", disk.image});
+    }
+    {
+        // PACMAN.PRG starts in README.TXT's clusters.
+        Small small;
+        Disk& disk = small.disk;
+        const std::size_t games = ClusterOffset(disk, small.Cluster("GAMES"));
+        disk.image.at(games + 2 * 32 + 26) = static_cast<std::uint8_t>(small.Cluster("README"));
+        seeds.push_back({"files-cross-linked.st", disk.image});
+    }
+    {
         Small small;
         Disk& disk = small.disk;
         disk.image.resize(disk.rootOffset + 100);

@@ -1,7 +1,8 @@
 # Writes varnolt.html: TEMPLATE with STYLE, the zip library ZIP, the
-# emscripten MODULE, the WORKER script and the page's VIEW, ROWS and SCRIPT
-# put in its @STYLE@, @ZIP@, @MODULE@, @WORKER@, @VIEW@, @ROWS@ and @SCRIPT@
-# places, and VERSION in @VERSION@. Fails when the page gzipped takes more
+# emscripten MODULE, the worker's ZIPREAD, CONVERTER, WORKER_FILES and
+# WORKER scripts and the page's VIEW, FILES, ROWS, SAVE, DROP and SCRIPT put
+# in the places of their names (@STYLE@, @ZIP@, ...), and VERSION in
+# @VERSION@. Fails when the page gzipped takes more
 # than BUDGET bytes.
 cmake_minimum_required(VERSION 3.25)
 file(READ ${TEMPLATE} page)
@@ -13,10 +14,10 @@ string(REPLACE "@VERSION@" "${VERSION}" page "${page}")
 # "<!--" change how it is read; "<\/" and "<\!" are the same text to
 # JavaScript in a string, a template or a regular expression.
 set(done "")
-foreach(part ZIP MODULE WORKER VIEW ROWS SCRIPT)
+foreach(part ZIP MODULE ZIPREAD CONVERTER WORKER_FILES WORKER VIEW FILES ROWS SAVE DROP SCRIPT)
   string(FIND "${page}" "@${part}@" at)
   if(at LESS 0)
-    message(FATAL_ERROR "${TEMPLATE} needs @ZIP@, @MODULE@, @WORKER@, @VIEW@, @ROWS@ and @SCRIPT@, in that order")
+    message(FATAL_ERROR "${TEMPLATE} needs @ZIP@, @MODULE@, @ZIPREAD@, @CONVERTER@, @WORKER_FILES@, @WORKER@, @VIEW@, @FILES@, @ROWS@, @SAVE@, @DROP@ and @SCRIPT@, in that order")
   endif()
   file(READ ${${part}} text)
   string(REPLACE "</script" "<\\/script" text "${text}")

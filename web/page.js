@@ -1,88 +1,70 @@
-// The page: takes the files picked or dropped and hands each batch to a
-// worker (the script in #worker-source, web/worker.js), which converts the
-// images; shows each batch, newest first, as compact rows with a progress
-// bar, a download, the program's lines, a map of the tracks and what the
-// disk's FAT12 file system holds; makes the zip of a batch only when asked.
+// The page: takes the files picked or dropped and hands each batch to the
+// page's one worker (the script in #worker-source, web/worker.js), which
+// converts the images; shows each batch, newest first, as compact rows a
+// page at a time, with a running count, a download, the program's lines, a
+// map of the tracks and what the disk's FAT12 file system holds; makes an
+// image, or the zip of a batch, only when asked.
 // Every text about a file comes from the module; nothing leaves the browser.
 'use strict';
-(() => {
+// pageWork.ask(job, fields) asks the worker for a job and resolves with its
+// answer; pageWork.post(message) posts it one (see web/worker.js).
+const pageWork = (() => {
   const picker = document.getElementById('files');
   const status = document.getElementById('status');
+  const bar = document.querySelector('.bar');
   const batches = document.getElementById('batches');
   const clear = document.getElementById('clear');
   const workerUrl = URL.createObjectURL(
-    new Blob([document.getElementById('worker-source').textContent], { type: 'text/javascript' }));
+    new Blob([document.getElementById('worker-source').textContent], { type: 'text/javascript' }),
+  );
 
-  const { element, humanSize, exactSize, plural } = pageView;
-  const { baseName, zipPath, save, saveButton, revoke, revokeAll, addRow, startRow, progressRow, finishRow } = pageRows;
+  const { element, plural } = pageView;
+  const { newView, startView, progressView, finishView, drawPage, updatePager, redraw, addPager, addFilter } = pageRows;
+  const { save, addMainAction, revokeAll } = pageSave;
 
-  // The batch's main action at its top: the one image, or the zip of all,
-  // made when asked.
-  function addMainAction(batch) {
-    const images = batch.converted;
-    if (images.length === 1) {
-      const name = baseName(images[0].stPath);
-      batch.action.append(saveButton('button', `Download ${name}`, images[0], name));
-    } else if (images.length > 1) {
-      const button = element('button', 'button', `Download all ${images.length} as a zip`);
-      button.type = 'button';
-      button.addEventListener('click', () => makeZip(batch, button));
-      batch.action.append(button);
-    }
-  }
-
-  function zipEntries(images) {
-    const entries = [];
-    const taken = new Set();
-    for (const view of images) {
-      const path = zipPath(view.name);
-      let entry = path;
-      for (let n = 2; taken.has(entry); ++n) {
-        entry = path.replace(/\.ST$/, ` (${n}).ST`);
+  // The worker, started with the page so that its module is compiled
+  // before the first file comes, and kept: a new one only after Clear.
+  let worker, asked, asks;
+  const shown = new Map();
+  function startWorker() {
+    worker = new Worker(workerUrl);
+    asked = new Map();
+    asks = 0;
+    worker.onmessage = ({ data }) => {
+      if (data.t === 'answer') {
+        asked.get(data.ask)?.(data);
+        asked.delete(data.ask);
+      } else if (data.t === 'news') {
+        heard(data.batch, data.news);
+      } else {
+        shown.get(data.batch)?.onZip?.(data);
       }
-      taken.add(entry);
-      entries.push([entry, view.id]);
-    }
-    return entries;
-  }
-
-  // The zip of a batch, made by its worker.
-  function makeZip(batch, button) {
-    button.disabled = true;
-    const note = element('span', 'note', 'Making the zip…');
-    batch.action.append(note);
-    batch.onZip = (data) => {
-      if (data.t === 'zipping') {
-        note.textContent = `Making the zip: ${data.done} of ${data.total}`;
-        return;
-      }
-      note.remove();
-      button.disabled = false;
-      if (data.t !== 'zipped') {
-        batch.action.append(element('span', 'note', data.text));
-        return;
-      }
-      // A zip made again replaces the last.
-      if (batch.zip) {
-        revoke(batch.zip.url);
-      }
-      batch.zip = { blob: data.blob };
-      const again = saveButton('download zip', 'st-images.zip', batch.zip, 'st-images.zip');
-      again.append(' ', element('small', '', `${humanSize(data.blob.size)} (${exactSize(data.blob.size)})`));
-      batch.action.querySelector('.zip')?.remove();
-      batch.action.append(again);
-      save(batch.zip, 'st-images.zip');
     };
-    batch.worker.postMessage({ job: 'zip', entries: zipEntries(batch.converted) });
+    worker.onerror = (event) => {
+      event.preventDefault();
+      for (const batch of shown.values()) {
+        if (batch.finish) {
+          batch.count.textContent = event.message || 'The converter stopped.';
+          batch.finish();
+        }
+      }
+    };
+  }
+  startWorker();
+  function ask(job, fields) {
+    const number = ++asks;
+    return new Promise((resolve) => {
+      asked.set(number, resolve);
+      worker.postMessage({ job, ask: number, ...fields });
+    });
   }
 
   let batchCount = 0;
-  const shown = new Set();
   function addBatch(fileCount) {
-    batchCount += 1;
+    const number = ++batchCount;
     const section = element('section', 'batch');
-    const heading = element('h2', '', `Batch ${batchCount}: ${plural(fileCount, 'file')}`);
-    heading.id = `batch-${batchCount}`;
+    const heading = element('h2', '', `Batch ${number}: ${plural(fileCount, 'file')}`);
+    heading.id = `batch-${number}`;
     section.setAttribute('aria-labelledby', heading.id);
     const head = element('div', 'head');
     const count = element('p', 'count', 'Waiting');
@@ -93,16 +75,51 @@
     batches.prepend(section);
     clear.hidden = false;
     document.body.classList.add('results');
-    const batch = { section, count, action, list, rows: new Map(), images: 0, finished: 0, converted: [], warned: 0, refused: 0, left: 0 };
-    shown.add(batch);
+    const batch = {
+      number,
+      suffix: number > 1 ? ` in batch ${number}` : '',
+      section,
+      count,
+      action,
+      list,
+      views: [],
+      byId: new Map(),
+      names: new Set(),
+      taken: new Set(),
+      page: 0,
+      images: 0,
+      finished: 0,
+      kinds: { image: 0, archive: 0, other: 0 },
+      converted: 0,
+      warned: 0,
+      refused: 0,
+      left: 0,
+    };
+    batch.saveButton = (className, text, holder, fileName) => {
+      const button = element('button', className, text);
+      button.type = 'button';
+      button.dataset.file = fileName;
+      button.addEventListener('click', () => save(batch, holder, fileName));
+      return button;
+    };
+    addPager(batch);
+    drawPage(batch);
+    shown.set(number, batch);
+    // The new batch in view, and the focus at the page's status, before it.
+    status.tabIndex = -1;
+    status.focus({ preventScroll: true });
+    const box = section.getBoundingClientRect();
+    if (box.top < 0 || box.top > window.innerHeight) {
+      bar.scrollIntoView({ block: 'start' });
+    }
     return batch;
   }
 
+  // "4 converted (1 with a warning), 2 refused, 1 left out.": every row in
+  // one part.
   function summarise(batch) {
-    const parts = [`${batch.converted.length} converted`];
-    if (batch.warned) {
-      parts.push(plural(batch.warned, 'warning'));
-    }
+    const warned = batch.warned ? ` (${batch.warned} with ${batch.warned === 1 ? 'a warning' : 'warnings'})` : '';
+    const parts = [`${batch.converted} converted${warned}`];
     if (batch.refused) {
       parts.push(`${batch.refused} refused`);
     }
@@ -111,13 +128,72 @@
     }
     return `${parts.join(', ')}.`;
   }
+  // "5 images, 1 archive, 2 other files": what the rows are, adding up to
+  // the same whole.
+  function whole(batch) {
+    const { image, archive, other } = batch.kinds;
+    return (
+      [
+        [image, 'image'],
+        [archive, 'archive'],
+        [other, 'other file'],
+      ]
+        .filter(([n]) => n > 0)
+        .map(([n, word]) => plural(n, word))
+        .join(', ') || 'Nothing'
+    );
+  }
 
-  // Runs one batch in a worker of its own; resolves when it is done or
-  // cleared.
-  // At most this long and this many of the worker's messages a slice: each
-  // may add a row, and a frame lays out what its slice added.
-  const SliceMilliseconds = 4, SliceNews = 2;
-  let current = null;
+  function handle(batch, data) {
+    const view = batch.byId.get(data.id);
+    switch (data.t) {
+      case 'item': {
+        const made = newView(data, batch.names);
+        batch.views.push(made);
+        batch.byId.set(data.id, made);
+        batch.kinds[data.kind] += 1;
+        batch.refused += data.refused ? 1 : 0;
+        batch.left += data.left ? 1 : 0;
+        batch.images += !data.refused && !data.left ? 1 : 0;
+        redraw(batch, made);
+        batch.count.textContent = `Listing: ${plural(batch.views.length, 'file')} found`;
+        break;
+      }
+      case 'listed':
+        batch.count.textContent = `0 of ${batch.images}`;
+        break;
+      case 'start':
+        startView(view, data);
+        redraw(batch, view);
+        break;
+      case 'progress':
+        progressView(view, data);
+        break;
+      case 'done':
+        finishView(view, data, batch.taken);
+        redraw(batch, view);
+        batch.converted += data.ok ? 1 : 0;
+        batch.warned += view.state === 'warned' ? 1 : 0;
+        batch.refused += data.ok ? 0 : 1;
+        batch.finished += 1;
+        batch.count.textContent = `${batch.finished} of ${batch.images}`;
+        break;
+      default:
+        batch.count.textContent = data.t === 'failed' ? data.text : `${whole(batch)}: ${summarise(batch)}`;
+        batch.section.removeAttribute('aria-busy');
+        addMainAction(batch);
+        addFilter(batch);
+        status.textContent = summarise(batch);
+        batch.finish();
+    }
+  }
+
+  // The worker's news is drawn a slice at a time, so that a flood of it
+  // never holds up the page.
+  const SliceMilliseconds = 12;
+  const news = [];
+  let reading = 0,
+    pumping = false;
   // The next slice after the next frame is drawn, so that a frame never has
   // more than one slice to lay out; in a hidden page, frames wait, work not.
   const later = (work) => {
@@ -127,176 +203,124 @@
       setTimeout(work, 0);
     }
   };
+  function pump() {
+    const start = performance.now();
+    const touched = new Set();
+    while (news.length > 0 && performance.now() - start < SliceMilliseconds) {
+      const [batch, list] = news[0];
+      if (!batch.gone) {
+        handle(batch, list[reading]);
+        touched.add(batch);
+      }
+      if (batch.gone || ++reading === list.length) {
+        news.shift();
+        reading = 0;
+      }
+    }
+    for (const batch of touched) {
+      if (batch.stale && !batch.gone) {
+        drawPage(batch);
+      } else if (batch.pagerStale && !batch.gone) {
+        updatePager(batch);
+      }
+      batch.stale = batch.pagerStale = false;
+    }
+    pumping = news.length > 0;
+    if (pumping) {
+      later(pump);
+    }
+  }
+  function heard(number, list) {
+    const batch = shown.get(number);
+    if (!batch) {
+      return;
+    }
+    news.push([batch, list]);
+    // The first slice at once; the next ones a frame apart.
+    if (!pumping) {
+      pumping = true;
+      setTimeout(pump, 0);
+    }
+  }
+
+  // Runs one batch; resolves when it is done or cleared. Its files go to
+  // the worker a few at a time, a few milliseconds' worth a task: posting
+  // a File from disk reads its details.
+  const FilesAMessage = 4,
+    PostMilliseconds = 8;
   function run(batch, files) {
     return new Promise((resolve) => {
-      // The worker stays, holding the batch's images, until it is cleared.
-      const worker = new Worker(workerUrl);
-      batch.worker = worker;
-      const finish = () => {
-        current = null;
+      batch.finish = () => {
+        batch.finish = null;
         resolve();
       };
-      current = { finish };
       status.textContent = `Converting ${plural(files.length, 'file')}.`;
       batch.section.setAttribute('aria-busy', 'true');
-      const handle = (data) => {
-        const view = batch.rows.get(data.id);
-        switch (data.t) {
-          case 'item':
-            addRow(batch, data);
-            if (data.kind === 'refused') {
-              batch.refused += 1;
-            } else if (data.kind === 'left') {
-              batch.left += 1;
-            } else {
-              batch.images += 1;
-            }
-            break;
-          case 'withdrawn':
-            for (const [id, dropped] of batch.rows) {
-              if (id >= data.from) {
-                dropped.row.remove();
-                batch.rows.delete(id);
-                batch.images -= dropped.row.classList.contains('waiting') ? 1 : 0;
-                batch.refused -= dropped.row.classList.contains('failed') ? 1 : 0;
-                batch.left -= dropped.row.classList.contains('left') ? 1 : 0;
-              }
-            }
-            break;
-          case 'listed':
-            batch.count.textContent = `0 of ${batch.images}`;
-            break;
-          case 'start':
-            startRow(view, data);
-            break;
-          case 'progress':
-            progressRow(view, data);
-            break;
-          case 'done':
-            finishRow(batch, view, data);
-            batch.finished += 1;
-            batch.count.textContent = `${batch.finished} of ${batch.images}`;
-            break;
-          case 'given':
-            view.blob = data.blob;
-            save(view, baseName(view.stPath));
-            break;
-          case 'zipping':
-          case 'zipped':
-          case 'zipfailed':
-            batch.onZip(data);
-            break;
-          default:
-            if (data.t === 'failed') {
-              batch.count.textContent = data.text;
-            } else {
-              batch.count.textContent = `${plural(batch.images, 'image')}: ${summarise(batch)}`;
-            }
-            batch.section.removeAttribute('aria-busy');
-            addMainAction(batch);
-            status.textContent = summarise(batch);
-            finish();
+      const post = (from) => {
+        if (batch.gone) {
+          return;
         }
-      };
-      // The worker's news is drawn a slice at a time, so that a flood of
-      // it never holds up the page.
-      const news = [];
-      let pumping = false;
-      const pump = () => {
         const start = performance.now();
-        for (let taken = 0; taken < SliceNews && news.length > 0 && !batch.gone
-          && performance.now() - start < SliceMilliseconds; ++taken) {
-          handle(news.shift());
+        for (; from < files.length && performance.now() - start < PostMilliseconds; from += FilesAMessage) {
+          worker.postMessage({ job: 'files', batch: batch.number, files: files.slice(from, from + FilesAMessage) });
         }
-        pumping = news.length > 0 && !batch.gone;
-        if (pumping) {
-          later(pump);
-        }
-      };
-      worker.onmessage = ({ data }) => {
-        news.push(data);
-        if (!pumping) {
-          pumping = true;
-          later(pump);
+        if (from >= files.length) {
+          worker.postMessage({ job: 'convert', batch: batch.number });
+        } else {
+          setTimeout(() => post(from), 0);
         }
       };
-      worker.onerror = (event) => {
-        event.preventDefault();
-        batch.count.textContent = event.message || 'The converter stopped.';
-        batch.section.removeAttribute('aria-busy');
-        worker.terminate();
-        finish();
-      };
-      worker.postMessage({ job: 'convert', files });
+      post(0);
     });
   }
 
-  // Batches run one after the other; clearing drops those waiting.
+  // Batches run one after the other; clearing drops those waiting. Each
+  // file comes with its name: its path in the folder dropped, if one was.
   let queue = Promise.resolve();
   let generation = 0;
-  function take(files) {
-    const batch = [...files];
-    if (batch.length === 0) {
+  function take(list) {
+    if (list.length === 0) {
       return;
     }
-    const shown = addBatch(batch.length);
+    const batch = addBatch(list.length);
     const mine = generation;
-    queue = queue.then(() => (mine === generation ? run(shown, batch) : undefined));
+    queue = queue.then(() => (mine === generation ? run(batch, list) : undefined));
   }
 
   clear.addEventListener('click', () => {
     generation += 1;
-    current?.finish();
-    // Each batch's worker goes, and its memory with it.
-    for (const batch of shown) {
+    // The worker goes, and its memory with it; a new one waits.
+    worker.terminate();
+    for (const batch of shown.values()) {
       batch.gone = true;
-      batch.worker?.terminate();
+      batch.finish?.();
     }
     shown.clear();
+    news.length = 0;
+    reading = 0;
+    startWorker();
     for (const section of batches.querySelectorAll('.batch')) {
       section.remove();
     }
     revokeAll();
+    batchCount = 0;
     clear.hidden = true;
     document.body.classList.remove('results');
     status.textContent = 'Results cleared.';
     picker.focus();
   });
 
+  // The files picked, taken in a task of their own: the pick's own task
+  // (the browser making its File objects) is long enough for many.
+  let picking = Promise.resolve();
   picker.addEventListener('change', () => {
-    take(picker.files);
+    const list = [...picker.files].map((file) => [file, file.name]);
     picker.value = '';
+    picking = new Promise((resolve) => setTimeout(resolve, 0)).then(() => take(list));
   });
-  // Files dropped anywhere on the page; the overlay covers the window.
-  let depth = 0;
-  const dragsFiles = (event) => event.dataTransfer && [...event.dataTransfer.types].includes('Files');
-  document.addEventListener('dragenter', (event) => {
-    event.preventDefault();
-    depth += 1;
-    if (dragsFiles(event)) {
-      document.body.classList.add('dragging');
-    }
-  });
-  document.addEventListener('dragover', (event) => {
-    event.preventDefault();
-    if (event.dataTransfer) {
-      event.dataTransfer.dropEffect = 'copy';
-    }
-  });
-  document.addEventListener('dragleave', () => {
-    depth = Math.max(0, depth - 1);
-    if (depth === 0) {
-      document.body.classList.remove('dragging');
-    }
-  });
-  document.addEventListener('drop', (event) => {
-    event.preventDefault();
-    depth = 0;
-    document.body.classList.remove('dragging');
-    if (event.dataTransfer) {
-      take(event.dataTransfer.files);
-    }
-  });
+  pageDrop.listen(take);
   // For the tests: the page's work on the files taken so far.
-  window.varnoltIdle = () => queue;
+  window.varnoltIdle = () => Promise.all([pageDrop.walked(), picking]).then(() => queue);
+  const post = (data) => worker.postMessage(data);
+  return { ask, post };
 })();

@@ -1,15 +1,36 @@
-// A file's row in a batch, for web/page.js: its state from waiting to
-// done, its messages, and the saving of its result from the batch's worker.
+// A batch's rows, for web/page.js: each file's row drawn from what is known
+// of it (waiting, converting, done), a page of rows at a time, and the
+// names its results are saved under.
 'use strict';
 const pageRows = (() => {
-  const { element, unseen, humanSize, exactSize, plural, addTracks, addDisk } = pageView;
+  const { element, unseen, humanSize, exactSize, plural, addTracks } = pageView;
 
   // GAME.MSA gives GAME.ST; a name without .msa gets .ST.
   const stPath = (name) => name.replace(/\.msa$/i, '') + '.ST';
-  const baseName = (path) => path.slice(path.lastIndexOf('/') + 1);
-  // The path in the zip of a batch: folders kept, each zip a folder of its
-  // name less .zip.
-  const zipPath = (name) => stPath(name).replace(/\.zip\//gi, '/');
+  // The folders and name of an image's result, safe to write anywhere:
+  // each zip a folder of its name less .zip, backslashes taken as folders,
+  // and no empty, "." or ".." folder or drive letter left.
+  const safeParts = (name) =>
+    stPath(name)
+      .replace(/\\/g, '/')
+      .split('/')
+      .map((part, i, all) => (i < all.length - 1 ? part.replace(/\.zip$/i, '') : part).replace(/^[A-Za-z]:/, ''))
+      .filter((part) => part !== '' && part !== '.' && part !== '..');
+  // `path`, or `path` with " (2)", " (3)"... before its .ST, not in `taken`
+  // in any case of letters; the name given is then taken.
+  function unique(path, taken) {
+    let name = path;
+    for (let n = 2; taken.has(name.toLowerCase()); ++n) {
+      name = path.replace(/(\.ST)?$/, ` (${n})$1`);
+    }
+    taken.add(name.toLowerCase());
+    return name;
+  }
+  // The path in the zip of a batch, folders kept.
+  const zipPath = (name) => safeParts(name).join('/');
+  // The name a row's image downloads as: its folders in it (a/GAME.MSA
+  // gives a_GAME.ST).
+  const downloadName = (name) => safeParts(name).join('_') || 'image.ST';
 
   // A message without the name its row already shows: the reason, in the
   // program's words.
@@ -22,133 +43,226 @@ const pageRows = (() => {
     return line;
   }
 
-  // Blob URLs of the results shown, revoked when they are cleared.
-  const urls = new Set();
-  function blobUrl(blob) {
-    const url = URL.createObjectURL(blob);
-    urls.add(url);
-    return url;
-  }
-  function revoke(url) {
-    if (urls.delete(url)) {
-      URL.revokeObjectURL(url);
-    }
-  }
+  const states = {
+    waiting: 'Waiting',
+    converting: 'Converting',
+    converted: 'Converted',
+    warned: 'Warning',
+    failed: 'Refused',
+    left: 'Left out',
+  };
+  // A row with something for its reader to look at.
+  const isProblem = (view) => view.state === 'failed' || view.state === 'warned';
 
-  // Saves `holder.blob` as `fileName`. An ST image stays in its batch's
-  // worker until it is asked for (a browser keeps only so many bytes of
-  // Blobs readable, and bytes held here would make the page's thread
-  // collect garbage): the worker then hands it over and it is saved.
-  function save(holder, fileName) {
-    if (!holder.blob) {
-      holder.batch.worker.postMessage({ job: 'give', id: holder.id });
-      return;
-    }
-    holder.url ||= blobUrl(holder.blob);
-    const link = element('a');
-    link.href = holder.url;
-    link.download = fileName;
-    link.hidden = true;
-    document.body.append(link);
-    link.click();
-    link.remove();
-  }
-
-  function saveButton(className, text, holder, fileName) {
-    const button = element('button', className, text);
-    button.type = 'button';
-    button.dataset.file = fileName;
-    button.addEventListener('click', () => save(holder, fileName));
-    return button;
-  }
-
-  // One row: a file's status, name, geometry, size, download and messages.
-  function addRow(batch, { id, name, kind, line }) {
-    const row = element('li', `item ${kind === 'image' ? 'waiting' : kind === 'left' ? 'left' : 'failed'}`);
-    row.dataset.id = id;
-    const state = element('span', 'state', kind === 'image' ? 'Waiting' : kind === 'left' ? 'Left out' : 'Refused');
-    const title = element('span', 'name', name);
+  // One row: a file's status, name, geometry, size, download, messages and
+  // disclosures, as its view says now.
+  function drawRow(batch, view) {
+    const row = element('li', `item ${view.state}`);
+    row.dataset.id = view.id;
+    row.append(element('span', 'state', states[view.state]), element('span', 'name', view.name));
     const facts = element('span', 'facts');
+    row.append(facts);
+    if (view.summary || view.state === 'converting') {
+      facts.append(
+        element(
+          'span',
+          'geometry',
+          `${plural(view.tracks, 'track')}, ${plural(view.sides, 'side')}, ${plural(view.sectors, 'sector')}`,
+        ),
+      );
+    }
+    if (view.state === 'converting') {
+      view.progress = element('progress');
+      view.progress.max = Math.max(view.total, 1);
+      view.progress.value = view.cells.length;
+      view.progress.setAttribute('aria-label', `Progress of ${view.key}${batch.suffix}`);
+      row.append(view.progress);
+    }
+    if (view.download) {
+      const size = element('span', 'size', humanSize(view.size));
+      size.append(' ', element('small', '', `(${exactSize(view.size)})`));
+      facts.append(size);
+      const button = batch.saveButton('download', 'Download', view, view.download);
+      button.append(unseen(` ${view.download}${batch.suffix}`));
+      row.append(button);
+    }
     const messages = element('ul', 'messages');
-    row.append(state, title, facts, messages);
-    const view = { row, state, facts, messages, name, cells: '', letters: '', sides: 1, tracks: 0 };
-    if (line) {
-      messages.append(element('li', '', reason(line, name)));
-      view.lines = [line];
+    for (const line of view.lines) {
+      messages.append(element('li', '', reason(line, view.name)));
     }
-    batch.rows.set(id, view);
-    batch.list.append(row);
-    return view;
+    row.append(messages);
+    view.row = row;
+    if (view.summary || view.letters || (view.done && view.lines.length)) {
+      addTracks(view, view.summary, view.lines, `${view.key}${batch.suffix}`);
+    }
+    if (view.download) {
+      pageFiles.addDisk(row, `${view.key}${batch.suffix}`, view.disk, { batch, view });
+    }
+    return row;
   }
 
-  function startRow(view, { summary, total }) {
-    view.row.className = 'item converting';
-    view.state.textContent = 'Converting';
-    const geometry = summary.match(/^(\d+) tracks, (\d+) sides, (\d+) sectors per track/);
-    if (geometry) {
-      view.tracks = Number(geometry[1]);
-      view.sides = Number(geometry[2]) || 1;
-      view.facts.append(element('span', 'geometry', `${plural(Number(geometry[1]), 'track')}, ${plural(Number(geometry[2]), 'side')}, ${plural(Number(geometry[3]), 'sector')}`));
-    }
-    view.progress = element('progress');
-    view.progress.max = Math.max(total, 1);
-    view.progress.value = 0;
-    view.progress.setAttribute('aria-label', `Progress of ${view.name}`);
-    view.row.insertBefore(view.progress, view.messages);
+  // A new row's view from the worker's item; `names` the names shown so far.
+  function newView({ id, name, kind, refused, left, line }, names) {
+    return {
+      id,
+      name,
+      kind,
+      key: unique(name, names),
+      state: left ? 'left' : refused ? 'failed' : 'waiting',
+      lines: line ? [line] : [],
+      summary: '',
+      letters: '',
+      cells: '',
+      tracks: 0,
+      sides: 1,
+      sectors: 0,
+      total: 0,
+      row: null,
+      progress: null,
+      download: null,
+      done: false,
+      refused,
+    };
   }
 
-  function progressRow(view, { letters, cells }) {
+  function startView(view, { tracks, sides, sectors, total }) {
+    Object.assign(view, { state: 'converting', tracks, sides: sides || 1, sectors, total });
+  }
+
+  function progressView(view, { letters, cells }) {
     view.letters += letters;
     view.cells += cells;
-    view.progress.value = view.cells.length;
+    if (view.progress) {
+      view.progress.value = view.cells.length;
+    }
   }
 
-  function finishRow(batch, view, done) {
-    view.progress?.remove();
-    view.letters = done.letters;
-    view.cells = done.cells;
-    view.lines = done.lines;
+  // The image's outcome; `taken` holds the batch's download names.
+  function finishView(view, done, taken) {
+    Object.assign(view, {
+      done: true,
+      summary: done.summary,
+      letters: done.letters,
+      cells: done.cells,
+      size: done.size || 0,
+      disk: done.disk,
+      progress: null,
+      tracks: done.tracks || view.tracks,
+      sides: done.sides || view.sides,
+      sectors: done.sectors || 0,
+    });
+    view.lines.push(...done.lines);
     // The record that failed, when one did.
     if (!done.ok && done.stepped && view.cells.length < view.tracks * view.sides) {
       view.cells += 'f';
     }
-    const warned = done.ok && done.lines.length > 0;
-    view.row.className = `item ${done.ok ? (warned ? 'warned' : 'converted') : 'failed'}`;
-    view.state.textContent = done.ok ? (warned ? 'Warning' : 'Converted') : 'Refused';
-    for (const line of done.lines) {
-      view.messages.append(element('li', '', reason(line, view.name)));
-    }
+    // A damaged file system is a warning too (web/page_files.js says it).
+    const warned = done.ok && (done.lines.length > 0 || pageFiles.damaged(done.disk));
+    view.state = done.ok ? (warned ? 'warned' : 'converted') : 'failed';
+    view.refused = !done.ok;
     if (done.ok) {
-      view.stPath = stPath(view.name);
-      view.batch = batch;
-      view.id = done.id;
-      const size = element('span', 'size', humanSize(done.size));
-      size.append(' ', element('small', '', `(${exactSize(done.size)})`));
-      view.facts.append(size);
-      const button = saveButton('download', 'Download', view, baseName(view.stPath));
-      button.append(unseen(` ${view.stPath}`));
-      view.row.insertBefore(button, view.messages);
-      batch.converted.push(view);
-      if (warned) {
-        batch.warned += 1;
+      view.download = unique(downloadName(view.name), taken);
+    }
+  }
+
+  // The rows of a batch, `PageRows` at a time: those of the page shown, or
+  // of its problems only.
+  const PageRows = 100;
+  function shownViews(batch) {
+    return batch.onlyProblems ? batch.views.filter(isProblem) : batch.views;
+  }
+  function drawPage(batch) {
+    const shown = shownViews(batch);
+    batch.page = Math.min(batch.page, Math.max(0, Math.ceil(shown.length / PageRows) - 1));
+    const from = batch.page * PageRows;
+    for (const view of batch.views) {
+      view.row = null;
+      view.progress = null;
+    }
+    batch.list.replaceChildren(...shown.slice(from, from + PageRows).map((view) => drawRow(batch, view)));
+    updatePager(batch);
+  }
+  function updatePager(batch) {
+    const count = batch.onlyProblems ? shownViews(batch).length : batch.views.length;
+    const pages = Math.max(1, Math.ceil(count / PageRows));
+    const from = batch.page * PageRows;
+    batch.pager.hidden = pages < 2;
+    batch.pageText.textContent = `Rows ${from + 1}–${Math.min(count, from + PageRows)} of ${count.toLocaleString('en-US')}`;
+    batch.previous.disabled = batch.page === 0;
+    batch.next.disabled = batch.page >= pages - 1;
+  }
+  // Draws again what a change of `view` changes: its row, or the page when
+  // the view joins or leaves it. `batch.stale` asks for the page drawn
+  // again, `batch.pagerStale` for its pager.
+  function redraw(batch, view) {
+    if (view.row) {
+      view.row.replaceWith(drawRow(batch, view));
+      batch.stale ||= batch.onlyProblems && !isProblem(view);
+    } else if (batch.onlyProblems && isProblem(view)) {
+      batch.stale = true;
+    } else if (!batch.onlyProblems) {
+      if (batch.list.children.length < PageRows && batch.views.at(-1) === view) {
+        batch.list.append(drawRow(batch, view));
       }
-    } else {
-      batch.refused += 1;
-    }
-    if (done.summary || done.letters || done.lines.length) {
-      addTracks(view, done.summary, done.lines);
-    }
-    if (done.ok) {
-      addDisk(view.row, view.name, done.disk);
+      batch.pagerStale = true;
     }
   }
 
-  // Revokes every Blob URL of the results shown.
-  function revokeAll() {
-    for (const url of [...urls]) {
-      revoke(url);
+  // The pager and the filter under a batch's rows.
+  function addPager(batch) {
+    const pager = element('nav', 'pager');
+    pager.setAttribute('aria-label', `Pages of rows${batch.suffix || ' in batch 1'}`);
+    batch.pageText = element('span', 'note');
+    const turn = (by) => {
+      batch.page += by;
+      drawPage(batch);
+      batch.list.querySelector('.item')?.scrollIntoView({ block: 'nearest' });
+    };
+    batch.previous = element('button', 'quiet', 'Previous rows');
+    batch.next = element('button', 'quiet', 'Next rows');
+    for (const [button, by] of [
+      [batch.previous, -1],
+      [batch.next, 1],
+    ]) {
+      button.type = 'button';
+      button.append(unseen(batch.suffix));
+      button.addEventListener('click', () => turn(by));
     }
+    pager.append(batch.previous, batch.pageText, batch.next);
+    batch.pager = pager;
+    batch.foot = element('div', 'foot');
+    batch.foot.append(pager);
+    batch.section.append(batch.foot);
+  }
+  function addFilter(batch) {
+    const problems = batch.views.filter(isProblem).length;
+    if (problems === 0 || problems === batch.views.length) {
+      return;
+    }
+    const label = element('label', 'filter');
+    const box = element('input');
+    box.type = 'checkbox';
+    box.addEventListener('change', () => {
+      batch.onlyProblems = box.checked;
+      batch.page = 0;
+      drawPage(batch);
+    });
+    label.append(box, ` Show only the ${plural(problems, 'row')} with problems`, unseen(batch.suffix));
+    batch.foot.prepend(label);
   }
 
-  return { baseName, zipPath, save, saveButton, revoke, revokeAll, addRow, startRow, progressRow, finishRow };
+  return {
+    zipPath,
+    unique,
+    newView,
+    startView,
+    progressView,
+    finishView,
+    drawPage,
+    updatePager,
+    redraw,
+    addPager,
+    addFilter,
+    PageRows,
+  };
 })();

@@ -1,6 +1,6 @@
 // What the page draws of one image, for web/page.js: elements, sizes in
-// words, the map of tracks and the program's lines behind a disclosure, and
-// the listing of a disk's FAT12 file system.
+// words, the map of tracks and the program's lines behind a disclosure (the
+// disk's files are web/page_files.js's).
 'use strict';
 const pageView = (() => {
   function element(tag, className, text) {
@@ -22,7 +22,8 @@ const pageView = (() => {
   // 737280 gives "720 KiB" and "737,280 bytes".
   function humanSize(bytes) {
     const units = ['bytes', 'KiB', 'MiB', 'GiB'];
-    let size = bytes, unit = 0;
+    let size = bytes,
+      unit = 0;
     while (size >= 1024 && unit < units.length - 1) {
       size /= 1024;
       unit += 1;
@@ -40,7 +41,9 @@ const pageView = (() => {
     for (const cell of view.cells) {
       counts[cellKinds[cell]] += 1;
     }
-    const parts = Object.entries(counts).filter(([, count]) => count > 0).map(([kind, count]) => `${count} ${kind}`);
+    const parts = Object.entries(counts)
+      .filter(([, count]) => count > 0)
+      .map(([kind, count]) => `${count} ${kind}`);
     return `Map of ${plural(view.tracks, 'track')}, ${plural(view.sides, 'side')}: ${parts.join(', ') || 'no record'}`;
   }
   const TracksPerSlice = 400;
@@ -79,63 +82,13 @@ const pageView = (() => {
     parent.append(legend);
   }
 
-  // The listing of a FAT12 disk, or its plain absence.
-  function addDisk(row, name, disk) {
-    if (!disk) {
-      row.append(element('p', 'disk', 'Disk contents unavailable'));
-      return;
-    }
-    if (!disk.fat) {
-      row.append(element('p', 'disk', disk.reason.charAt(0).toUpperCase() + disk.reason.slice(1)));
-      return;
-    }
-    const files = disk.files.filter((file) => !file.folder).length;
-    const folders = disk.files.length - files;
-    const details = element('details', 'disk');
-    // The first names of its top folder tell one disk from another.
-    const top = disk.files.filter((file) => !file.path.includes('/')).map((file) => file.path + (file.folder ? '/' : ''));
-    const preview = top.length > 0 ? ` (${top.slice(0, 3).join(', ')}${top.length > 3 ? ', …' : ''})` : '';
-    const summary = element('summary', '', `${disk.label ? `Disk ${disk.label}` : 'Disk with no label'}: `
-      + `${plural(files, 'file')}${folders ? `, ${plural(folders, 'folder')}` : ''}${preview}`);
-    summary.append(unseen(` on ${name}`));
-    details.append(summary);
-    // The listing drawn when first opened.
-    const fill = () => {
-      details.removeEventListener('toggle', fill);
-      if (disk.files.length > 0) {
-        const table = element('table');
-        table.innerHTML = '<thead><tr><th scope="col">Name</th><th scope="col">Size</th><th scope="col">Date</th></tr></thead>';
-        const body = element('tbody');
-        for (const file of disk.files) {
-          const line = element('tr', file.folder ? 'folder' : '');
-          line.append(element('td', '', file.folder ? `${file.path}/` : file.path),
-            element('td', '', file.folder ? 'folder' : humanSize(file.size)), element('td', '', file.date));
-          if (!file.folder) {
-            line.children[1].title = exactSize(file.size);
-          }
-          body.append(line);
-        }
-        table.append(body);
-        details.append(table);
-      }
-      if (disk.warnings?.length) {
-        const list = element('ul', 'messages');
-        for (const warning of disk.warnings) {
-          list.append(element('li', '', warning));
-        }
-        details.append(list);
-      }
-    };
-    details.addEventListener('toggle', fill);
-    row.append(details);
-  }
-
-  // The program's lines and the map, behind a disclosure, drawn when it is
-  // first opened: a batch of hundreds stays light to lay out.
-  function addTracks(view, summary, lines) {
+  // The map of tracks with its legend, and the program's lines behind a
+  // disclosure of their own, drawn when first opened: a page of rows stays
+  // light to lay out.
+  function addTracks(view, summary, lines, name) {
     const details = element('details', 'tracks');
     const heading = element('summary', '', 'Tracks and program output');
-    heading.append(unseen(` of ${view.name}`));
+    heading.append(unseen(` of ${name}`));
     details.append(heading);
     const fill = () => {
       details.removeEventListener('toggle', fill);
@@ -146,6 +99,10 @@ const pageView = (() => {
         addLegend(details);
         drawMap(view);
       }
+      // The program's exact lines, one click further.
+      const program = element('details', 'program');
+      const said = element('summary', '', "The program's lines");
+      said.append(unseen(` for ${name}`));
       const output = element('pre');
       if (summary) {
         output.append(`${summary}\n`);
@@ -153,11 +110,12 @@ const pageView = (() => {
       const letters = element('span', 'letters', view.letters);
       letters.setAttribute('aria-hidden', 'true');
       output.append(letters, view.letters ? '\n' : '', lines.join('\n'));
-      details.append(output);
+      program.append(said, output);
+      details.append(program);
     };
     details.addEventListener('toggle', fill);
     view.row.append(details);
   }
 
-  return { element, unseen, humanSize, exactSize, plural, addTracks, addDisk };
+  return { element, unseen, humanSize, exactSize, plural, addTracks };
 })();

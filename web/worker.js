@@ -1,327 +1,360 @@
-// The page's worker: all the work on the files, away from the page's own
-// thread so that the page never freezes. One worker per batch, holding its
-// ST images until the page ends it, so that their memory goes with it.
-// Messages to the worker:
-//   {job: 'convert', files: [File]}: lists every file (the images in zip
-//     archives, zips inside them too, each entry by its path), then converts
-//     the images one by one. It posts, in order:
-//       {t: 'item', id, name, kind: 'image' | 'refused' | 'left', line}
-//       {t: 'withdrawn', from}: the items from id `from` on are gone (a zip
-//         bomb's, refused as a whole in the next item)
+// The page's worker, one for the page's life: the module compiled once, all
+// the work on the files away from the page's own thread. For each batch it
+// keeps where each image's bytes are (the File picked, or an entry of a zip
+// read by slices from its File), never the ST images: an image is made
+// again when it is asked for (a download, the zip of the batch).
+// Messages to the worker, each with the page's number of its batch:
+//   {job: 'files', batch, files: [[File, name]]}: more of the batch's files,
+//     each with its name (a path, for a file of a folder dropped); a File
+//     null for one that cannot be read.
+//   {job: 'convert', batch}: lists every file of the batch (the images in
+//     zip archives, zips inside them too, each entry by its path), then
+//     converts the images one by one. It posts {t: 'news', batch, news},
+//     lists of, in order:
+//       {t: 'item', id, name, kind: 'image' | 'archive' | 'other',
+//        refused, left, line}: every image, refusal and file left out; a
+//        zip archive's items only once all of it is listed
 //       {t: 'listed', images}
-//       {t: 'start', id, summary, total}, {t: 'progress', id, letters, cells}
-//       {t: 'done', id, ok, stepped, summary, letters, cells, lines, size, disk}
-//       {t: 'end'}
-//   {job: 'give', id}: posts {t: 'given', id, blob}, the ST image.
-//   {job: 'zip', entries: [[path, id]]}: posts {t: 'zipping', done, total}
-//     after each image and {t: 'zipped', blob}, or {t: 'zipfailed', text}.
+//       {t: 'start', id, tracks, sides, sectors, total}, {t: 'progress', id, letters,
+//        cells}: an image converted in more than one step, as it goes
+//       {t: 'done', id, ok, stepped, summary, tracks, sides, sectors,
+//        letters, cells, lines, size, disk}
+//       {t: 'end'}, or {t: 'failed', text}
+//   {job: 'give', batch, id, ask}: answers {blob}, the ST image (null when
+//     its bytes cannot be read again).
+//   {job: 'diskfiles', batch, id, ask, ...}: answers the files of the ST
+//     image (web/worker_files.js).
+//   {job: 'zip', batch, entries: [[path, id]]}: posts {t: 'zipping', batch,
+//     done, total} after each image and {t: 'zipped', batch, blob}, or
+//     {t: 'zipfailed', batch, text}.
+//   {job: 'forget', batch}
 // Every text about a file is the module's, in the command line's words.
 'use strict';
 (() => {
-  // The module's step results and page messages (web/varnolt_web.cpp).
-  const GoingOn = 0, Done = 1;
-  const FileTooLarge = 0, EmptyArchive = 1, BadArchive = 2, Unreadable = 3,
-    NestedTooDeep = 4, ArchiveTooLarge = 5, NotAnImage = 6;
-  // Records per call; the page hears of each call's records.
-  const StepRecords = 256;
+  // The page hears of the news at most this often.
+  const NewsMilliseconds = 25;
 
-  let m = null;
-  // The converted images by their item's id, until the worker ends.
-  const results = new Map();
+  const { ready, pageMessage, run, limits } = workerModule;
+  let message;
+  ready.then((codes) => ({ message } = codes));
+  const { read, isZip, isMsa, zipEntries, unpack, TooLarge } = zipRead;
+  const bytesOf = (source) => (source.entry ? unpack(source) : read(source.blob, 0, source.blob.size));
 
-  function pageMessage(which, name, number) {
-    const size = m.lengthBytesUTF8(name) + 1;
-    const pointer = m._malloc(size);
-    m.stringToUTF8(name, pointer, size);
-    const line = m.UTF8ToString(m._varnolt_page_message(which, pointer, number || 0));
-    m._free(pointer);
-    return line;
+  // The news for the page, posted together now and then.
+  let news = [],
+    posted = 0,
+    newsBatch = 0;
+  function tell(item, now = false) {
+    news.push(item);
+    if (now || performance.now() - posted >= NewsMilliseconds) {
+      postMessage({ t: 'news', batch: newsBatch, news });
+      news = [];
+      posted = performance.now();
+    }
   }
 
-  const isZip = (b) => b.length >= 4 && b[0] === 0x50 && b[1] === 0x4b && b[2] === 0x03 && b[3] === 0x04;
-  const isMsa = (b) => b.length >= 2 && b[0] === 0x0e && b[1] === 0x0f;
-
-  // The entries of a zip archive from its central directory: name, method,
-  // sizes and where the data starts. Throws on any entry that does not fit
-  // in the archive's bytes.
-  function zipEntries(bytes) {
-    const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-    const u16 = (at) => view.getUint16(at, true);
-    const u32 = (at) => view.getUint32(at, true);
-    let end = bytes.length - 22;
-    while (end >= 0 && u32(end) !== 0x06054b50) {
-      end -= 1;
-    }
-    if (end < 0) {
-      throw new Error('no end of central directory');
-    }
-    const count = u16(end + 10);
-    let at = u32(end + 16);
-    const entries = [];
-    for (let i = 0; i < count; ++i) {
-      if (u32(at) !== 0x02014b50) {
-        throw new Error('bad central directory');
-      }
-      const flags = u16(at + 8), method = u16(at + 10);
-      const packed = u32(at + 20), size = u32(at + 24);
-      const nameLength = u16(at + 28), extraLength = u16(at + 30), commentLength = u16(at + 32);
-      const local = u32(at + 42);
-      const nameBytes = bytes.subarray(at + 46, at + 46 + nameLength);
-      const name = new TextDecoder(flags & 0x800 ? 'utf-8' : 'latin1').decode(nameBytes);
-      if (u32(local) !== 0x04034b50) {
-        throw new Error('bad local header');
-      }
-      const start = local + 30 + u16(local + 26) + u16(local + 28);
-      if (flags & 1 || (method !== 0 && method !== 8) || start + packed > bytes.length
-        || (method === 0 && packed !== size)) {
-        throw new Error('entry cannot be unpacked');
-      }
-      entries.push({ name, method, packed, size, start });
-      at += 46 + nameLength + extraLength + commentLength;
-    }
-    return entries;
-  }
-
-  // An entry's bytes, never more than its stated size: a deflated stream
-  // that says less than it holds is cut off, and refused, as it inflates.
-  function unpack(bytes, entry) {
-    const data = bytes.subarray(entry.start, entry.start + entry.packed);
-    if (entry.method === 0) {
-      return data;
-    }
-    const out = new Uint8Array(entry.size);
-    let filled = 0;
-    const inflate = new fflate.Inflate((chunk) => {
-      if (filled + chunk.length > out.length) {
-        throw new Error('entry larger than it says');
-      }
-      out.set(chunk, filled);
-      filled += chunk.length;
-    });
-    const Slice = 65536;
-    for (let at = 0; at < data.length; at += Slice) {
-      inflate.push(data.subarray(at, at + Slice), at + Slice >= data.length);
-    }
-    if (data.length === 0) {
-      inflate.push(data, true);
-    }
-    if (filled !== out.length) {
-      throw new Error('entry smaller than it says');
-    }
-    return out;
-  }
-
-  // The listing of one job's files.
-  // Images wait in `items`, each with a function that gives its bytes;
-  // `said` counts the images and refusals.
-  let items, nextId, said;
-  function add(kind, name, line, bytes) {
+  // The listing of one batch's files: each image's source by its item's
+  // id. A picked file's items wait in `found` until all of it is listed.
+  const batches = new Map();
+  let sources, found, nextId;
+  function add(kind, name, line, source, left = false) {
     const id = nextId++;
-    postMessage({ t: 'item', id, name, kind, line: line || '' });
-    if (kind !== 'left') {
-      said += 1;
-    }
-    if (kind === 'image') {
-      items.push({ id, name, bytes });
-    }
+    found.push({ t: 'item', id, name, kind, refused: Boolean(line) && !left, left, line: line || '' });
+    sources.set(id, source ? { name, ...source } : null);
   }
 
-  // A zip archive's entries in its order, zips in it opened in place, each
-  // image unpacked only when its turn comes. Throws TooLarge when the
-  // file's budget is spent.
-  const TooLarge = new Error('too large');
-  function listZip(name, bytes, depth, budget) {
+  // A zip archive's entries in its order, zips in it opened in place. Its
+  // directory is counted against the file's budget before anything in it
+  // is listed: TooLarge when the budget is spent.
+  function listZip(name, blob, depth, budget) {
     let entries;
     try {
-      entries = zipEntries(bytes);
-    } catch {
-      add('refused', name, pageMessage(BadArchive, name));
+      entries = zipEntries(blob);
+    } catch (error) {
+      if (error === TooLarge) {
+        throw error;
+      }
+      add('archive', name, pageMessage(message.BadArchive, name));
       return;
     }
-    const max = m._varnolt_max_file_bytes();
-    const before = said;
-    for (const entry of entries) {
-      if (entry.name.endsWith('/')) {
-        continue;
-      }
+    const files = entries.filter((entry) => !entry.name.endsWith('/'));
+    budget.entries -= files.length;
+    budget.bytes -= files.reduce((sum, entry) => sum + entry.size, 0);
+    if (budget.entries < 0 || budget.bytes < 0) {
+      throw TooLarge;
+    }
+    const max = limits.maxFileBytes;
+    const before = found.length;
+    for (const entry of files) {
       const path = `${name}/${entry.name}`;
-      budget.entries -= 1;
-      budget.bytes -= entry.size;
-      if (budget.entries < 0 || budget.bytes < 0) {
-        throw TooLarge;
+      const isImage = /\.msa$/i.test(entry.name);
+      if (entry.flags & 1) {
+        add(isImage ? 'image' : 'other', path, pageMessage(message.Encrypted, path));
+        continue;
       }
       if (entry.size > max) {
-        add('refused', path, pageMessage(FileTooLarge, path, entry.size));
+        add(isImage ? 'image' : 'other', path, pageMessage(message.FileTooLarge, path, entry.size));
         continue;
       }
-      if (/\.msa$/i.test(entry.name)) {
-        add('image', path, '', () => unpack(bytes, entry));
+      if (isImage) {
+        add('image', path, '', { blob, entry });
         continue;
       }
       let data;
       try {
-        data = unpack(bytes, entry);
+        data = unpack({ blob, entry });
       } catch {
-        add('refused', path, pageMessage(Unreadable, path));
+        add('other', path, pageMessage(message.Unreadable, path));
         continue;
       }
-      if (isZip(data) && depth >= m._varnolt_max_zip_depth()) {
-        add('refused', path, pageMessage(NestedTooDeep, path));
+      if (isZip(data) && depth >= limits.maxZipDepth) {
+        add('archive', path, pageMessage(message.NestedTooDeep, path));
       } else if (isZip(data)) {
-        listZip(path, data, depth + 1, budget);
+        listZip(path, new Blob([data]), depth + 1, budget);
       } else if (isMsa(data)) {
-        add('image', path, '', () => data);
+        add('image', path, '', { blob, entry });
       } else {
-        add('left', path, pageMessage(NotAnImage, path));
+        add('other', path, pageMessage(message.NotAnImage, path), null, true);
       }
     }
     // Nothing but files left out: the zip is refused as well.
-    if (said === before) {
-      add('refused', name, pageMessage(EmptyArchive, name));
+    if (found.slice(before).every((item) => item.left)) {
+      add('archive', name, pageMessage(message.EmptyArchive, name));
     }
   }
 
-  async function listFile(file) {
-    if (file.size > m._varnolt_max_file_bytes()) {
-      add('refused', file.name, pageMessage(FileTooLarge, file.name, file.size));
-      return;
-    }
-    let bytes;
+  function listFile([file, name], head) {
+    const fileId = nextId;
+    found = [];
     try {
-      bytes = new Uint8Array(await file.arrayBuffer());
-    } catch {
-      add('refused', file.name, pageMessage(Unreadable, file.name));
-      return;
-    }
-    if (!isZip(bytes)) {
-      add('image', file.name, '', () => bytes);
-      return;
-    }
-    const budget = { bytes: m._varnolt_max_unpacked_bytes(), entries: m._varnolt_max_zip_entries() };
-    const before = items.length, from = nextId;
-    try {
-      listZip(file.name, bytes, 1, budget);
-    } catch (error) {
-      if (error !== TooLarge) {
-        throw error;
+      if (!head) {
+        add('other', name, pageMessage(message.Unreadable, name));
+        return;
       }
-      // None of a zip bomb's images are converted.
-      items.length = before;
-      postMessage({ t: 'withdrawn', from });
-      add('refused', file.name, pageMessage(ArchiveTooLarge, file.name));
-    }
-  }
-
-  // What the converted image's FAT12 file system holds, as the module tells
-  // (null when this build has no FAT12 reader).
-  function diskContents(pointer, size) {
-    if (typeof m._varnolt_web_disk_contents !== 'function') {
-      return null;
-    }
-    try {
-      return JSON.parse(m.UTF8ToString(m._varnolt_web_disk_contents(pointer, size)));
-    } catch {
-      return null;
-    }
-  }
-
-  function convert({ id, name, bytes: unpacked }) {
-    let bytes;
-    try {
-      bytes = unpacked();
-    } catch {
-      postMessage({ t: 'start', id, summary: '', total: 0 });
-      postMessage({ t: 'done', id, ok: false, summary: '', letters: '', cells: '', lines: [pageMessage(Unreadable, name)] });
-      return;
-    }
-    const size = m.lengthBytesUTF8(name) + 1;
-    const namePointer = m._malloc(size);
-    m.stringToUTF8(name, namePointer, size);
-    const input = m._varnolt_input(namePointer, bytes.length);
-    m._free(namePointer);
-    m.HEAPU8.set(bytes, input);
-    const lines = [];
-    let letters = '', cells = '';
-    const take = () => {
-      const more = m.UTF8ToString(m._varnolt_letters());
-      const moreCells = m.UTF8ToString(m._varnolt_cells());
-      letters += more;
-      cells += moreCells;
-      lines.push(...m.UTF8ToString(m._varnolt_messages()).split('\n').filter((line) => line !== ''));
-      return [more, moreCells];
-    };
-    let state = m._varnolt_start();
-    const summary = m.UTF8ToString(m._varnolt_summary());
-    take();
-    const geometry = summary.match(/^(\d+) tracks, (\d+) sides/);
-    postMessage({ t: 'start', id, summary, total: geometry ? Number(geometry[1]) * Number(geometry[2]) : 0 });
-    const stepped = state === GoingOn;
-    while (state === GoingOn) {
-      state = m._varnolt_step(StepRecords);
-      const [more, moreCells] = take();
-      if (state === GoingOn) {
-        postMessage({ t: 'progress', id, letters: more, cells: moreCells });
+      if (!isZip(head)) {
+        if (file.size > limits.maxFileBytes) {
+          add('image', name, pageMessage(message.FileTooLarge, name, file.size));
+        } else {
+          add('image', name, '', { blob: file, entry: null });
+        }
+        return;
+      }
+      const limit = limits.maxUnpackedBytes;
+      if (file.size > limit) {
+        add('archive', name, pageMessage(message.ZipTooLarge, name, file.size));
+        return;
+      }
+      try {
+        listZip(name, file, 1, { bytes: limit, entries: limits.maxZipEntries });
+      } catch (error) {
+        if (error !== TooLarge) {
+          add('archive', name, pageMessage(message.Unreadable, name));
+          return;
+        }
+        // A zip bomb is refused as a whole, none of its items shown.
+        for (let id = fileId; id < nextId; ++id) {
+          sources.delete(id);
+        }
+        found = [];
+        add('archive', name, pageMessage(message.ArchiveTooLarge, name));
+      }
+    } finally {
+      for (const item of found) {
+        tell(item);
       }
     }
-    const done = { t: 'done', id, ok: state === Done, stepped, summary, letters, cells, lines, size: 0, disk: null };
-    if (state === Done) {
-      const output = m._varnolt_output();
-      done.size = m._varnolt_output_size();
-      results.set(id, m.HEAPU8.slice(output, output + done.size));
-      done.disk = diskContents(output, done.size);
-    }
-    m._varnolt_end();
-    postMessage(done);
   }
 
-  async function convertAll(files) {
-    m = await createVarnolt();
-    items = [];
+  // Converts an item's image from `bytes` (read from its source when
+  // undefined; null when its source cannot be read).
+  function convert(id, source, bytes) {
+    try {
+      bytes ??= bytesOf(source);
+      if (bytes === null) {
+        throw new Error('unreadable');
+      }
+    } catch {
+      tell({
+        t: 'done',
+        id,
+        ok: false,
+        summary: '',
+        letters: '',
+        cells: '',
+        lines: [pageMessage(message.Unreadable, source.name)],
+      });
+      return;
+    }
+    let started = false;
+    const done = run(source.name, bytes, { disk: true }, (result, letters, cells) => {
+      if (!started) {
+        started = true;
+        tell({
+          t: 'start',
+          id,
+          tracks: result.tracks,
+          sides: result.sides,
+          sectors: result.sectors,
+          total: result.tracks * result.sides,
+        });
+        [letters, cells] = [result.letters, result.cells];
+      }
+      tell({ t: 'progress', id, letters, cells });
+    });
+    tell({ t: 'done', id, ...done });
+  }
+
+  // The ST image of an item, made again from its source; null when its
+  // bytes cannot be read again.
+  function image(batch, id) {
+    const source = batches.get(batch)?.get(id);
+    let bytes;
+    try {
+      bytes = bytesOf(source);
+    } catch {
+      return null;
+    }
+    return run(source.name, bytes, { image: true }).image;
+  }
+
+  // A picked file's first bytes, or null when it cannot be read.
+  const headOf = (file) =>
+    file
+      ? file
+          .slice(0, 4)
+          .arrayBuffer()
+          .then(
+            (b) => new Uint8Array(b),
+            () => null,
+          )
+      : null;
+  // Now and then, a task's end: the page's other jobs (a download) run.
+  let worked = 0;
+  const breathe = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+  async function convertAll(batch) {
+    sources = batches.get(batch);
+    // The files' first bytes all asked for at once: each read is a trip.
+    const heads = await Promise.all(sources.files.map(([file]) => headOf(file)));
+    newsBatch = batch;
+    posted = performance.now();
     nextId = 0;
-    said = 0;
-    for (const file of files) {
-      await listFile(file);
+    sources.files.forEach((file, i) => listFile(file, heads[i]));
+    sources.files = null;
+    const images = [...sources].filter(([, source]) => source);
+    tell({ t: 'listed', images: images.length }, true);
+    // Picked files read a few ahead, while the one before converts.
+    const Ahead = 4;
+    const reading = new Map();
+    worked = performance.now();
+    for (let i = 0; i < images.length; ++i) {
+      for (let k = i; k < Math.min(images.length, i + Ahead); ++k) {
+        const source = images[k][1];
+        if (!source.entry && !reading.has(k)) {
+          reading.set(
+            k,
+            source.blob.arrayBuffer().then(
+              (b) => new Uint8Array(b),
+              () => null,
+            ),
+          );
+        }
+      }
+      const bytes = reading.has(i) ? await reading.get(i) : undefined;
+      reading.delete(i);
+      if (batches.get(batch) !== sources) {
+        return;
+      }
+      convert(images[i][0], images[i][1], bytes);
+      if (performance.now() - worked > 50) {
+        await breathe();
+        worked = performance.now();
+      }
     }
-    postMessage({ t: 'listed', images: items.length });
-    for (const item of items) {
-      convert(item);
-      item.bytes = null;
-    }
-    // The module's memory goes; the images stay.
-    m = null;
-    postMessage({ t: 'end' });
+    tell({ t: 'end' }, true);
   }
 
-  // The zip of the batch's ST images, each compressed in turn.
-  function zipAll(entries) {
-    const chunks = [];
+  // The zip of the batch's ST images, each made and compressed in turn, its
+  // bytes gathered in Blobs as they come, never in one buffer.
+  function zipAll(batch, entries) {
+    const parts = [];
+    let chunks = [],
+      held = 0;
     const zip = new fflate.Zip((error, chunk) => {
       if (error) {
         throw error;
       }
       chunks.push(chunk);
+      held += chunk.length;
+      if (held >= 8 * 1024 * 1024) {
+        parts.push(new Blob(chunks));
+        chunks = [];
+        held = 0;
+      }
     });
     for (const [i, [path, id]] of entries.entries()) {
+      const bytes = image(batch, id);
+      if (!bytes) {
+        throw new Error(`${path}: cannot be read again`);
+      }
       const file = new fflate.ZipDeflate(path, { level: 6 });
       zip.add(file);
-      file.push(results.get(id), true);
-      postMessage({ t: 'zipping', done: i + 1, total: entries.length });
+      file.push(bytes, true);
+      postMessage({ t: 'zipping', batch, done: i + 1, total: entries.length });
     }
     zip.end();
-    postMessage({ t: 'zipped', blob: new Blob(chunks, { type: 'application/zip' }) });
+    parts.push(new Blob(chunks));
+    postMessage({ t: 'zipped', batch, blob: new Blob(parts, { type: 'application/zip' }) });
   }
 
-  self.onmessage = ({ data }) => {
-    if (data.job === 'give') {
-      postMessage({ t: 'given', id: data.id, blob: new Blob([results.get(data.id)], { type: 'application/octet-stream' }) });
-    } else if (data.job === 'zip') {
-      try {
-        zipAll(data.entries);
-      } catch (error) {
-        postMessage({ t: 'zipfailed', text: String(error) });
+  const jobs = {
+    files({ batch, files }) {
+      if (!batches.has(batch)) {
+        batches.set(batch, Object.assign(new Map(), { files: [] }));
       }
-    } else {
-      convertAll(data.files).catch((error) => postMessage({ t: 'failed', text: String(error) }));
+      batches.get(batch).files.push(...files);
+    },
+    convert({ batch }) {
+      return convertAll(batch).catch((error) => tell({ t: 'failed', text: String(error) }, true));
+    },
+    give({ batch, id }) {
+      const bytes = image(batch, id);
+      return { blob: bytes && new Blob([bytes], { type: 'application/octet-stream' }) };
+    },
+    zip({ batch, entries }) {
+      try {
+        zipAll(batch, entries);
+      } catch (error) {
+        postMessage({ t: 'zipfailed', batch, text: String(error.message || error) });
+      }
+    },
+    diskfiles(data) {
+      return workerFiles.give(data, image(data.batch, data.id));
+    },
+    forget({ batch }) {
+      batches.delete(batch);
+    },
+  };
+  // The jobs once the module is ready: the batches' conversions one after
+  // the other, the others as they come, between two images of a batch. A
+  // job asked with a number `ask` is answered with {t: 'answer', ask,
+  // ...what it gives}.
+  let conversions = ready;
+  self.onmessage = ({ data }) => {
+    if (data.job === 'convert') {
+      conversions = conversions.then(() => jobs.convert(data));
+      return;
     }
+    ready.then(() => {
+      let answer;
+      try {
+        answer = jobs[data.job](data);
+      } catch (error) {
+        answer = { error: String(error.message || error) };
+      }
+      if (data.ask) {
+        postMessage({ t: 'answer', ask: data.ask, ...answer });
+      }
+    });
   };
 })();

@@ -105,7 +105,9 @@ BootSectorReading ReadBootSector(const std::span<const std::uint8_t> image) {
 namespace {
 
 // The words of each refusal and warning, in the order of their enums: '#'
-// stands for the value, '^' for the limit and '@' for the folder's name.
+// stands for the value, '^' for the limit, '@' for the folder or file
+// concerned, '~' for "a folder" or "a file" and '%' for the one that holds
+// a shared cluster.
 constexpr std::array<std::string_view, 11> RefusalWords = {
     "no refusal",
     "the image holds # bytes, less than a boot sector",
@@ -121,24 +123,48 @@ constexpr std::array<std::string_view, 11> RefusalWords = {
 };
 static_assert(RefusalWords.size() == static_cast<std::size_t>(Refusal::PastImageEnd) + 1);
 
-constexpr std::array<std::string_view, 10> WarningWords = {
+constexpr std::array<std::string_view, 11> WarningWords = {
     "the image ends at byte #, before the end of the file system (^ bytes): what lies past it is not listed",
     "@: its cluster chain runs into cluster #, which is free, reserved or bad; the rest of the folder is not "
     "read",
     "@: its cluster chain points to cluster #, past the last (^); the rest of the folder is not read",
     "@: its cluster chain loops back to cluster #; the rest of the folder is not read",
-    "@: its cluster chain runs into cluster # of a folder listed before; the rest of the folder is not read",
+    "@: its cluster chain runs into cluster # of ~ listed before; the rest of the folder is not read",
     "@: it starts at cluster #, which does not exist (2 to ^); its contents are not read",
     "@: its cluster # lies past the end of the image; the rest of the folder is not read",
     "@: it starts at cluster #, where a folder listed before starts; its contents are not read again",
     "@: it lies 32 folders deep; its contents are not read",
     "the listing stops after # entries",
+    "",
 };
-static_assert(WarningWords.size() == static_cast<std::size_t>(Problem::TooManyEntries) + 1);
+static_assert(WarningWords.size() == static_cast<std::size_t>(Problem::ChainShort) + 1);
+
+// The words of the warnings about a file, where they differ from a folder's.
+constexpr std::array<std::string_view, 11> FileWarningWords = {
+    "",
+    "@: its cluster chain runs into cluster #, which is free, reserved or bad; the file is cut short there",
+    "@: its cluster chain points to cluster #, past the last (^); the file is cut short there",
+    "@: its cluster chain loops back to cluster #; the file is cut short there",
+    "@: its cluster chain runs into cluster #, which % holds too (the two are cross-linked)",
+    "@: it starts at cluster #, which does not exist (2 to ^); its bytes are not read",
+    "@: its cluster # lies past the end of the image; the file is cut short there",
+    "",
+    "",
+    "",
+    "@: it says it holds # bytes, but its cluster chain ends after ^; the file is cut short there",
+};
+static_assert(FileWarningWords.size() == WarningWords.size());
 static_assert(MaxDepth == 32, "the words of TooDeep name the depth");
 
+// What Fill puts for '@', '~' and '%'.
+struct Names {
+    std::string_view entry;
+    std::string_view kind;
+    std::string_view other;
+};
+
 std::string Fill(const std::string_view words, const std::uint64_t value, const std::uint64_t limit,
-                 const std::string_view folder) {
+                 const Names& names) {
     std::string text;
     for (const char c : words) {
         if (c == '#') {
@@ -146,7 +172,11 @@ std::string Fill(const std::string_view words, const std::uint64_t value, const 
         } else if (c == '^') {
             text += std::to_string(limit);
         } else if (c == '@') {
-            text += folder;
+            text += names.entry;
+        } else if (c == '~') {
+            text += names.kind;
+        } else if (c == '%') {
+            text += names.other;
         } else {
             text += c;
         }
@@ -159,15 +189,32 @@ std::string Fill(const std::string_view words, const std::uint64_t value, const 
 std::string RefusalText(const BootSectorReading& reading) {
     const auto which = static_cast<std::size_t>(reading.refusal);
     assert(which < RefusalWords.size());
-    return Fill(RefusalWords[which], reading.value, reading.limit, {});
+    return Fill(RefusalWords[which], reading.value, reading.limit, {.entry = {}, .kind = {}, .other = {}});
 }
 
+namespace {
+
+// "the root folder", "folder GAMES" or "file GAMES/PACMAN.PRG".
+std::string Named(const Listing& listing, const std::size_t entry) {
+    if (entry == Root) {
+        return "the root folder";
+    }
+    return (listing.entries[entry].IsFolder() ? "folder " : "file ") + Path(listing, entry);
+}
+
+}  // namespace
+
 std::string WarningText(const Warning& warning, const Listing& listing) {
-    const std::string folder =
-        warning.folder == Root ? std::string("the root folder") : "folder " + Path(listing, warning.folder);
     const auto which = static_cast<std::size_t>(warning.problem);
     assert(which < WarningWords.size());
-    return Fill(WarningWords[which], warning.value, warning.limit, folder);
+    const bool file = warning.entry != Root && !listing.entries[warning.entry].IsFolder();
+    const std::string_view words = file ? FileWarningWords[which] : WarningWords[which];
+    assert(!words.empty());
+    const bool otherFile = warning.other != Root && !listing.entries[warning.other].IsFolder();
+    const std::string entry = Named(listing, warning.entry);
+    const std::string other = warning.other == Root ? std::string() : Named(listing, warning.other);
+    return Fill(words, warning.value, warning.limit,
+                {.entry = entry, .kind = otherFile ? "a file" : "a folder", .other = other});
 }
 
 }  // namespace varnolt::fat12

@@ -1,14 +1,17 @@
 // The walk through a volume's folders: the root directory, then each folder's
-// cluster chain, depth first.
+// cluster chain, depth first, and each file's chain as its entry is read.
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fat12/fat12.h"
+#include "fat12/long_name.h"
 
 namespace varnolt::fat12 {
 namespace {
@@ -18,19 +21,24 @@ constexpr std::uint8_t DeletedStandIn = 0x05;  // a name's first byte 0xE5, as s
 constexpr std::uint32_t BadCluster = 0xFF7;
 constexpr std::uint32_t FirstEndOfChain = 0xFF8;
 
-// One walk: the image, the listing it fills and which folder holds each
-// cluster read so far.
+// One walk: the image, the listing it fills, which folder or file holds
+// each cluster read so far, and the long name under way.
 struct Walk {
     std::span<const std::uint8_t> image;
     Listing& listing;
-    // For each cluster number, 0 or 1 + the index of the folder whose chain
-    // holds it.
+    // For each cluster number, 0 or 1 + the index of the entry whose chain
+    // first held it.
     std::vector<std::uint32_t> holder;
+    // For each cluster number, 0 or 1 + the index of the last file whose
+    // chain went through it: a file's chain that comes back to one loops.
+    std::vector<std::uint32_t> seen;
+    LongNameParts longName;
 };
 
-void Warn(Walk& walk, const Problem problem, const std::size_t folder, const std::uint64_t value,
-          const std::uint64_t limit = 0) {
-    walk.listing.warnings.push_back({.problem = problem, .folder = folder, .value = value, .limit = limit});
+void Warn(Walk& walk, const Problem problem, const std::size_t entry, const std::uint64_t value,
+          const std::uint64_t limit = 0, const std::size_t other = Root) {
+    walk.listing.warnings.push_back(
+        {.problem = problem, .entry = entry, .value = value, .limit = limit, .other = other});
 }
 
 std::uint32_t LastCluster(const Volume& volume) {
@@ -71,7 +79,12 @@ std::uint32_t FirstCluster(Walk& walk, const std::size_t folder, const std::uint
         return 0;
     }
     if (walk.holder[first] != 0) {
-        Warn(walk, Problem::FolderSeen, folder, first);
+        const std::size_t other = walk.holder[first] - 1;
+        if (walk.listing.entries[other].IsFolder()) {
+            Warn(walk, Problem::FolderSeen, folder, first);
+        } else {
+            Warn(walk, Problem::ChainShared, folder, first, 0, other);
+        }
         return 0;
     }
     return first;
@@ -96,11 +109,74 @@ std::uint32_t FollowChain(Walk& walk, const std::size_t folder, const std::uint3
         return 0;
     }
     if (walk.holder[next] != 0) {
-        const bool own = walk.holder[next] == static_cast<std::uint32_t>(folder) + 1;
-        Warn(walk, own ? Problem::ChainLoops : Problem::ChainShared, folder, next);
+        const std::size_t other = walk.holder[next] - 1;
+        Warn(walk, other == folder ? Problem::ChainLoops : Problem::ChainShared, folder, next, 0, other);
         return 0;
     }
     return next;
+}
+
+// Follows the chain of the file `file`, just listed, for as many bytes as
+// its size says: its extents, and a warning where the chain is damaged. A
+// chain that runs into another's clusters is read on, as the FAT says.
+void FollowFile(Walk& walk, const std::size_t file) {
+    Listing& listing = walk.listing;
+    const Volume& volume = listing.volume;
+    Entry& entry = listing.entries[file];
+    entry.firstExtent = listing.extents.size();
+    std::uint32_t cluster = entry.firstCluster;
+    if (entry.size != 0 && (cluster < 2 || cluster > LastCluster(volume))) {
+        Warn(walk, Problem::BadStart, file, cluster, LastCluster(volume));
+        return;
+    }
+    const auto own = static_cast<std::uint32_t>(file) + 1;
+    bool crossed = false;
+    std::size_t clusters = 0;
+    while (entry.readable < entry.size) {
+        walk.seen[cluster] = own;
+        if (walk.holder[cluster] == 0) {
+            walk.holder[cluster] = own;
+        } else if (!crossed) {
+            crossed = true;
+            Warn(walk, Problem::ChainShared, file, cluster, 0, walk.holder[cluster] - 1);
+        }
+        const std::size_t offset = volume.dataOffset + std::size_t{cluster - 2} * volume.clusterBytes;
+        if (offset > walk.image.size() || walk.image.size() - offset < volume.clusterBytes) {
+            Warn(walk, Problem::PastImageEnd, file, cluster);
+            break;
+        }
+        const std::size_t length = std::min<std::size_t>(volume.clusterBytes, entry.size - entry.readable);
+        if (listing.extents.size() > entry.firstExtent &&
+            listing.extents.back().offset + listing.extents.back().length == offset) {
+            listing.extents.back().length += length;
+        } else {
+            listing.extents.push_back({.offset = offset, .length = length});
+        }
+        entry.readable += static_cast<std::uint32_t>(length);
+        ++clusters;
+        if (entry.readable == entry.size) {
+            break;
+        }
+        const std::uint32_t next = NextCluster(walk, cluster);
+        if (next >= FirstEndOfChain) {
+            Warn(walk, Problem::ChainShort, file, entry.size, clusters * volume.clusterBytes);
+            break;
+        }
+        if (next < 2 || next == BadCluster) {
+            Warn(walk, Problem::ChainBroken, file, next);
+            break;
+        }
+        if (next > LastCluster(volume)) {
+            Warn(walk, Problem::ChainPastEnd, file, next, LastCluster(volume));
+            break;
+        }
+        if (walk.seen[next] == own) {
+            Warn(walk, Problem::ChainLoops, file, next);
+            break;
+        }
+        cluster = next;
+    }
+    entry.extentCount = listing.extents.size() - entry.firstExtent;
 }
 
 // "." or "..", blank-padded (or NUL-padded, as some Atari disks have them).
@@ -164,7 +240,12 @@ Step ReadEntry(Walk& walk, const std::size_t folder, const std::span<const std::
     if (entry[0] == 0) {
         return Step::EndMark;
     }
-    if (entry[0] == Deleted || (attributes & 0x3FU) == AttributeLongName) {
+    if ((attributes & 0x3FU) == AttributeLongName) {
+        TakeLongNamePart(walk.longName, entry);
+        return Step::Next;
+    }
+    std::string longName = TakeLongName(walk.longName, entry);
+    if (entry[0] == Deleted) {
         return Step::Next;
     }
     if ((attributes & AttributeVolume) != 0) {
@@ -181,14 +262,21 @@ Step ReadEntry(Walk& walk, const std::size_t folder, const std::span<const std::
         Warn(walk, Problem::TooManyEntries, Root, MaxEntries);
         return Step::Full;
     }
-    listing.entries.push_back({.name = EntryName(entry),
-                               .parent = folder,
-                               .size = std::uint32_t{Word(entry, 28)} | std::uint32_t{Word(entry, 30)} << 16U,
-                               .attributes = attributes,
-                               .date = Word(entry, 24),
-                               .time = Word(entry, 22),
-                               .firstCluster = Word(entry, 26)});
-    return listing.entries.back().IsFolder() ? Step::Folder : Step::Next;
+    listing.entries.push_back(
+        {.name = EntryName(entry),
+         .longName = std::move(longName),
+         .parent = folder,
+         .size = std::uint32_t{Word(entry, 28)} | std::uint32_t{Word(entry, 30)} << 16U,
+         .attributes = attributes,
+         .date = Word(entry, 24),
+         .time = Word(entry, 22),
+         .firstCluster = Word(entry, 26),
+         .lowerCase = static_cast<std::uint8_t>(entry[12] & (LowerCaseName | LowerCaseExtension))});
+    if (listing.entries.back().IsFolder()) {
+        return Step::Folder;
+    }
+    FollowFile(walk, listing.entries.size() - 1);
+    return Step::Next;
 }
 
 // A folder being read: which, the bytes at hand (a cluster, or the whole
@@ -229,6 +317,7 @@ void ReadFolders(Walk& walk, const std::span<const std::uint8_t> root) {
                 return;
             }
             --depth;
+            walk.longName.count = 0;
             continue;
         }
         const std::span<const std::uint8_t> entry = frame.bytes.subspan(frame.offset, EntrySize);
@@ -241,6 +330,7 @@ void ReadFolders(Walk& walk, const std::span<const std::uint8_t> root) {
                 return;
             }
             --depth;
+            walk.longName.count = 0;
             break;
         case Step::Full:
             return;
@@ -253,6 +343,7 @@ void ReadFolders(Walk& walk, const std::span<const std::uint8_t> root) {
             const std::uint32_t first = FirstCluster(walk, child, walk.listing.entries[child].firstCluster);
             if (first != 0) {
                 ++depth;
+                walk.longName.count = 0;
                 frames[depth] = Open(walk, child, first);
             }
             break;
@@ -272,8 +363,11 @@ Reading ReadVolume(const std::span<const std::uint8_t> image) {
     Listing& listing = reading.listing;
     listing.volume = reading.boot.volume;
     const Volume& volume = listing.volume;
-    Walk walk{
-        .image = image, .listing = listing, .holder = std::vector<std::uint32_t>(LastCluster(volume) + 1)};
+    Walk walk{.image = image,
+              .listing = listing,
+              .holder = std::vector<std::uint32_t>(LastCluster(volume) + 1),
+              .seen = std::vector<std::uint32_t>(LastCluster(volume) + 1),
+              .longName = {}};
     if (volume.volumeBytes > image.size()) {
         Warn(walk, Problem::ImageCutShort, Root, image.size(), volume.volumeBytes);
     }
@@ -285,11 +379,11 @@ Reading ReadVolume(const std::span<const std::uint8_t> image) {
 }
 
 std::string Path(const Listing& listing, const std::size_t entry) {
-    std::string path = listing.entries[entry].name;
+    std::string path = ShownName(listing.entries[entry]);
     // A folder always comes before its entries, so the walk up ends.
     for (std::size_t at = listing.entries[entry].parent; at != Root; at = listing.entries[at].parent) {
         path.insert(0, 1, '/');
-        path.insert(0, listing.entries[at].name);
+        path.insert(0, ShownName(listing.entries[at]));
     }
     return path;
 }

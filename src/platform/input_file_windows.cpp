@@ -20,6 +20,7 @@ ErrorCode OpenInput(const char* const name, InputFile& input) {
     }
     input.handle = FromHandle(handle);
     input.id = facts.id;
+    inputFile = facts.id;
     input.seekable = GetFileType(handle) == FILE_TYPE_DISK;
     return 0;
 }

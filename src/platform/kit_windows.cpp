@@ -7,6 +7,7 @@ namespace varnolt::platform {
 
 std::array<HANDLE, 2> standardHandles = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE};
 std::array<bool, 2> standardIsConsole = {false, false};
+FileId inputFile;
 
 std::wstring Wide(const std::string_view text) {
     const std::u16string wide = Utf16FromWtf8(text);
@@ -93,6 +94,12 @@ FileFacts FactsOf(HANDLE handle) {
 bool IsConsole(HANDLE handle) {
     DWORD mode = 0;
     return GetConsoleMode(handle, &mode) != 0;
+}
+
+bool SetDeleteDisposition(HANDLE handle, const bool remove) {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = remove ? TRUE : FALSE;
+    return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
 
 }  // namespace varnolt::platform

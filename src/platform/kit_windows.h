@@ -32,6 +32,9 @@ constexpr DWORD NoPipeError = 0x20000002;
 // sharing, which the rename over it needs.
 constexpr DWORD InUseError = 0x20000003;
 
+// The console (CON, CONOUT$) given as the output of a run that has none.
+constexpr DWORD NoConsoleError = 0x20000004;
+
 // The DOS device names, which name a device in every folder, as messages
 // name them.
 inline constexpr auto DeviceNames = std::to_array<std::wstring_view>({
@@ -52,6 +55,10 @@ constexpr std::size_t LargestTransfer = std::size_t{1} << 30;
 // Standard output and standard error as StartProcess found them.
 extern std::array<HANDLE, 2> standardHandles;
 extern std::array<bool, 2> standardIsConsole;
+
+// The input's file once OpenInput has opened it: the one open handle on an
+// output that is the run's own.
+extern FileId inputFile;
 
 static_assert(sizeof(HANDLE) <= sizeof(Handle), "a HANDLE is kept in a Handle");
 
@@ -93,5 +100,9 @@ struct FileFacts {
 FileFacts FactsOf(HANDLE handle);
 
 bool IsConsole(HANDLE handle);
+
+// Marks an open file for deletion as its last handle closes, or clears the
+// mark; false, with the system's error, when that fails.
+bool SetDeleteDisposition(HANDLE handle, bool remove);
 
 }  // namespace varnolt::platform

@@ -2,16 +2,25 @@
 //
 // A temporary output is created hidden and marked for deletion at once (its
 // delete disposition is set); the system removes it when its handle closes,
-// so even a run that is killed leaves nothing. The commit gives it the
-// attributes of the file it replaces, clears the mark, closes it and moves
-// it over the target (MoveFileExW, which replaces).
+// so a run that is killed leaves nothing. The commit gives it the
+// attributes of the file it replaces, clears the mark and renames it over
+// the target through its handle, held without sharing to the end. A run
+// killed between those two steps leaves it: the next run into the folder
+// removes it (stale_temporaries_windows.h).
+#include <windows.h>
+// After windows.h, whose types it uses:
+#include <winioctl.h>
+
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include "platform/breaks_windows.h"
 #include "platform/io.h"
 #include "platform/kit_windows.h"
 #include "platform/output_file.h"
+#include "platform/stale_temporaries_windows.h"
 #include "platform/streams.h"
 #include "platform/temporary_name.h"
 
@@ -35,19 +44,6 @@ std::size_t NameStart(const std::string& path) {
     return drive ? 2 : 0;
 }
 
-// Six letters and digits, different in every call and every process.
-std::string RandomSuffix() {
-    LARGE_INTEGER counter{};
-    QueryPerformanceCounter(&counter);
-    return TemporarySuffix(MixedBytes(static_cast<std::uint64_t>(counter.QuadPart), GetCurrentProcessId()));
-}
-
-bool SetDeleteDisposition(HANDLE handle, const bool remove) {
-    FILE_DISPOSITION_INFO disposition{};
-    disposition.DeleteFile = remove ? TRUE : FALSE;
-    return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != 0;
-}
-
 bool IsFolder(const std::wstring& name) {
     const DWORD attributes = GetFileAttributesW(name.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -59,15 +55,23 @@ bool IsDeviceName(const std::wstring& wide) {
     return IsPrefixed(wide) && wide.find_first_of(L"\\/", 4) == std::wstring::npos;
 }
 
-// Whether the device is a disk or drive; asked without access rights,
-// which a disk gives to anyone.
+// Whether the device is a disk or drive: one of that type, or one that
+// tells its geometry (Wine gives its disks no type). Asked without access
+// rights, which a disk gives to anyone; a drive that will not open even so
+// (Wine's Z:, the root of the host) is known by its letter's drive type.
 bool IsDisk(const std::wstring& device) {
     HANDLE query = CreateFileW(device.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, 0, nullptr);
     if (query == INVALID_HANDLE_VALUE) {
-        return false;
+        const bool letter = device.size() == 6 && device[5] == L':';
+        const std::wstring root = letter ? device.substr(4) + L"\\" : L"";
+        return letter && GetDriveTypeW(root.c_str()) > DRIVE_NO_ROOT_DIR;
     }
-    const bool disk = GetFileType(query) == FILE_TYPE_DISK;
+    DISK_GEOMETRY geometry{};
+    DWORD got = 0;
+    const bool disk = GetFileType(query) == FILE_TYPE_DISK ||
+                      DeviceIoControl(query, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, &geometry,
+                                      sizeof geometry, &got, nullptr) != 0;
     CloseHandle(query);
     return disk;
 }
@@ -82,34 +86,61 @@ bool StartsWithAnyCase(const std::wstring_view text, const std::wstring_view pre
                       [&](const wchar_t a, const wchar_t b) { return lower(a) == lower(b); });
 }
 
+// The device that a name names: what follows `\\.\` or `\\?\` in a name in
+// the device namespace, or in the full path that the system makes of a DOS
+// device name (PRN, sub\COM9); "" for the name of a file or a pipe.
+std::wstring DeviceIn(const std::wstring& wide) {
+    if (IsPrefixed(wide)) {
+        return IsDeviceName(wide) ? wide.substr(4) : L"";
+    }
+    const std::wstring full = FullPath(wide);
+    return full.starts_with(L"\\\\.\\") ? full.substr(4) : L"";
+}
+
+// The place of a device in DeviceNames, or their number for another.
+std::size_t KnownDevice(const std::wstring_view device) {
+    const auto* const known =
+        std::find_if(DeviceNames.begin(), DeviceNames.end(), [&](const std::wstring_view name) {
+            return name.size() == device.size() && StartsWithAnyCase(device, name);
+        });
+    return static_cast<std::size_t>(known - DeviceNames.begin());
+}
+
 // For an output name that opens as nothing: the error that says it names a
 // pipe that does not exist, or that it is a DOS device name (PRN, COM9; in
-// any folder, and with an extension where this system says so) whose
-// device this system does not have; 0 for a name that may become a file.
+// any folder, and with an extension where this system says so; `\\.\COM9`)
+// whose device this system does not have; 0 for a name that may become a
+// file, or that names no device at all.
 ErrorCode MissingPipeOrDevice(const std::wstring& wide) {
     std::wstring full = FullPath(wide);
     std::replace(full.begin(), full.end(), L'/', L'\\');
     if (StartsWithAnyCase(full, L"\\\\.\\pipe\\") || StartsWithAnyCase(full, L"\\\\?\\pipe\\")) {
         return NoPipeError;
     }
-    if (IsPrefixed(wide) || !full.starts_with(L"\\\\.\\")) {
+    const std::wstring device = DeviceIn(wide);
+    const std::size_t known = KnownDevice(device);
+    if (device.empty() || (IsPrefixed(wide) && known == DeviceNames.size())) {
         return 0;
     }
-    const std::wstring_view device = std::wstring_view(full).substr(4);
-    const auto* const known =
-        std::find_if(DeviceNames.begin(), DeviceNames.end(), [&](const std::wstring_view name) {
-            return name.size() == device.size() && StartsWithAnyCase(device, name);
-        });
-    return static_cast<ErrorCode>(NoDeviceError + static_cast<DWORD>(known - DeviceNames.begin()));
+    return static_cast<ErrorCode>(NoDeviceError + static_cast<DWORD>(known));
 }
 
-// Whether another program holds the file open without delete sharing: the
-// rename that replaces it would fail.
-bool HeldWithoutDeleteSharing(const std::wstring& name) {
-    HANDLE probe = CreateFileW(name.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, 0, nullptr);
+// Whether the name is the console's: CON, CONIN$ or CONOUT$.
+bool NamesConsole(const std::wstring& wide) {
+    const std::size_t known = KnownDevice(DeviceIn(wide));
+    return known < DeviceNames.size() && (DeviceNames[known] == L"CON" || DeviceNames[known] == L"CONIN$" ||
+                                          DeviceNames[known] == L"CONOUT$");
+}
+
+// Whether another program holds the file open, however it shares it: the
+// rename that replaces it would fail (a file is replaced only once no
+// handle is open on it). Opened without sharing, which fails while any
+// handle is open; the input's own handle is no other program's, and an
+// input named as the output is refused as such.
+bool HeldByAnother(const std::wstring& name, const FileId& id) {
+    HANDLE probe = CreateFileW(name.c_str(), DELETE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (probe == INVALID_HANDLE_VALUE) {
-        return GetLastError() == ERROR_SHARING_VIOLATION;
+        return GetLastError() == ERROR_SHARING_VIOLATION && !SameFile(id, inputFile);
     }
     CloseHandle(probe);
     return false;
@@ -122,6 +153,9 @@ ErrorCode RefuseUnopened(const std::wstring& wide, const DWORD error, const bool
         if (const ErrorCode missing = MissingPipeOrDevice(wide); missing != 0) {
             return missing;
         }
+    }
+    if (error == ERROR_INVALID_HANDLE && NamesConsole(wide)) {
+        return NoConsoleError;  // what opening the console says in a run without one
     }
     if (error == ERROR_SHARING_VIOLATION && !device) {
         return InUseError;  // held without write sharing
@@ -142,15 +176,6 @@ ErrorCode PrepareReplacement(HANDLE handle, const std::wstring& name, OutputFile
         CloseHandle(handle);
         return ERROR_ACCESS_DENIED;
     }
-    if (HeldWithoutDeleteSharing(name)) {
-        CloseHandle(handle);
-        return InUseError;
-    }
-    output.id = facts.id;
-    found.exists = true;
-    found.regular = true;
-    output.attributes |= facts.attributes &
-                         (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
     // Through a symbolic link, the file it leads to is the one replaced. A
     // name that is no link is kept as it is: a folder on the way that is a
     // link or junction is followed by every call alike.
@@ -165,6 +190,14 @@ ErrorCode PrepareReplacement(HANDLE handle, const std::wstring& name, OutputFile
         }
     }
     CloseHandle(handle);
+    if (HeldByAnother(name, facts.id)) {
+        return InUseError;
+    }
+    output.id = facts.id;
+    found.exists = true;
+    found.regular = true;
+    output.attributes |= facts.attributes &
+                         (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
     HANDLE reader =
         CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, 0, nullptr);
@@ -180,6 +213,29 @@ ErrorCode PrepareReplacement(HANDLE handle, const std::wstring& name, OutputFile
     }
     CloseHandle(reader);
     return 0;
+}
+
+// What a rename through a handle is given (FILE_RENAME_INFO): the new
+// name in the system's own form (`\??\C:\...`, `\??\UNC\server\...`),
+// replacing what is there.
+std::vector<std::byte> RenameTo(const std::string& target) {
+    std::wstring name = FullPath(SystemName(target));
+    if (IsPrefixed(name)) {
+        name = L"\\??\\" + name.substr(4);
+    } else if (name.starts_with(L"\\\\")) {
+        name = L"\\??\\UNC\\" + name.substr(2);
+    } else {
+        name = L"\\??\\" + name;
+    }
+    const std::size_t nameBytes = name.size() * sizeof(wchar_t);
+    std::vector<std::byte> buffer(offsetof(FILE_RENAME_INFO, FileName) + nameBytes + sizeof(wchar_t));
+    FILE_RENAME_INFO info{};
+    info.ReplaceIfExists = TRUE;
+    info.RootDirectory = nullptr;
+    info.FileNameLength = static_cast<DWORD>(nameBytes);
+    std::memcpy(buffer.data(), &info, offsetof(FILE_RENAME_INFO, FileName));
+    std::memcpy(buffer.data() + offsetof(FILE_RENAME_INFO, FileName), name.data(), nameBytes);
+    return buffer;
 }
 
 }  // namespace
@@ -241,11 +297,12 @@ ErrorCode FindOutput(const char* const name, OutputFile& output, FoundOutput& fo
 ErrorCode CreateTemporary(OutputFile& output) {
     const std::size_t start = NameStart(output.target);
     const std::string_view base = std::string_view(output.target).substr(start);
+    RemoveStaleTemporaries(output.target.substr(0, start));
     for (int attempt = 0; attempt < TemporaryTries; ++attempt) {
         // The temporary file's name, like the target's, goes to the system in
         // the long form when it is too long for the short one.
         const std::string tempName =
-            output.target.substr(0, start) + TemporaryName(base, NameUnit::Utf16, RandomSuffix());
+            output.target.substr(0, start) + TemporaryName(base, NameUnit::Utf16, OwnedSuffix());
         const std::wstring temp = SystemName(tempName);
         AcquireSRWLockExclusive(&outputLock);
         HANDLE handle = CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
@@ -271,23 +328,26 @@ ErrorCode CreateTemporary(OutputFile& output) {
 ErrorCode RenameIntoPlace(OutputFile& output) {
     HANDLE handle = ToHandle(output.handle);
     output.handle = NoHandle;
-    const std::wstring temp = SystemName(output.temp);
-    const std::wstring target = SystemName(output.target);
+    std::vector<std::byte> rename = RenameTo(output.target);
     AcquireSRWLockExclusive(&outputLock);
     DWORD error = 0;
+    bool marked = true;
     FILE_BASIC_INFO basic{};  // times of 0 stay as they are
     basic.FileAttributes = output.attributes;
+    // Renamed through its handle, which no other handle may share: until it
+    // is closed no other program can take or remove the file.
     if (SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic) == 0 ||
-        !SetDeleteDisposition(handle, false)) {
+        !SetDeleteDisposition(handle, false) ||
+        SetFileInformationByHandle(handle, FileRenameInfo, rename.data(),
+                                   static_cast<DWORD>(rename.size())) == 0) {
         error = GetLastError();
+        marked = SetDeleteDisposition(handle, true);
     }
     // WriteFile has handed every byte to the system; closing writes nothing.
     CloseHandle(handle);
     breakTemp = INVALID_HANDLE_VALUE;
-    if (error == 0 &&
-        MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
-        error = GetLastError();
-        DeleteFileW(temp.c_str());
+    if (!marked) {
+        DeleteFileW(SystemName(output.temp).c_str());
     }
     breakCommitted = error == 0;
     ReleaseSRWLockExclusive(&outputLock);

@@ -27,6 +27,7 @@ std::string ErrorText(const ErrorCode error) {
         {DiskError, "is a disk drive, not a file; not written"},
         {NoPipeError, "names a pipe that does not exist; not written"},
         {InUseError, "is in use by another program; not replaced"},
+        {NoConsoleError, "names the console, which this run does not have; not written"},
         {ERROR_DIRECTORY, "Not a directory"},
         {ERROR_FILE_EXISTS, "File exists"},
         {ERROR_ALREADY_EXISTS, "File exists"},

@@ -41,11 +41,11 @@ platform::ErrorCode Error();
 // terminal there, each operation is written out at once.
 void UseStandardError();
 
-// The one form of every diagnostic: "varnolt: NAME: reason" and a line end on
-// standard error. Console text accepted so far is written out first; when
-// the console and standard error meet in one place (a terminal, or one file
-// for both) an open line of progress letters is ended first, so that the
-// message stands on a line of its own.
+// Prints a diagnostic, in the one form that Diagnostic (texts.h) makes,
+// and a line end on standard error. Console text accepted so far is written
+// out first; when the console and standard error meet in one place (a
+// terminal, or one file for both) an open line of progress letters is ended
+// first, so that the message stands on a line of its own.
 void Report(std::string_view name, std::string_view reason);
 
 }  // namespace varnolt::console

@@ -2,6 +2,8 @@
 // form, and names of any byte as valid UTF-8.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -35,9 +37,11 @@ TEST(Fat12Json, GivesTheListingInThePagesForm) {
     const Disk disk = BuildDisk(Geometry{}, "HELLO", tree);
     EXPECT_EQ(Json(disk.image),
               R"({"fat":true,"label":"HELLO","files":[)"
-              R"({"path":"HELLO.TXT","size":54,"date":"1987-03-02 12:00","folder":false},)"
-              R"({"path":"DIR","size":0,"date":"1993-05-24 09:05","folder":true},)"
-              R"({"path":"DIR/A","size":1,"date":"1980-00-00 00:00","folder":false}],"warnings":[]})");
+              R"({"path":"HELLO.TXT","size":54,"date":"1987-03-02 12:00","folder":false,"warned":false,)"
+              R"("parts":[[2048,54]],"text":false},)"
+              R"({"path":"DIR","size":0,"date":"1993-05-24 09:05","folder":true,"warned":false},)"
+              R"({"path":"DIR/A","size":1,"date":"1980-00-00 00:00","folder":false,"warned":false,)"
+              R"("parts":[[4096,1]],"text":false}],"warnings":[]})");
     std::vector<Node> none;
     const Disk empty = BuildDisk(Geometry{}, "", none);
     EXPECT_EQ(Json(empty.image), R"({"fat":true,"label":null,"files":[],"warnings":[]})");
@@ -47,7 +51,8 @@ TEST(Fat12Json, GivesTheListingInThePagesForm) {
 }
 
 // Every byte a name may hold comes out as valid JSON: printable ASCII as it
-// is, quotes and backslashes escaped, anything else (and "/") as U+FFFD.
+// is, quotes and backslashes escaped, 0x80 to 0xFF in the Atari ST
+// character set, control characters (and "/" inside a name) as U+FFFD.
 TEST(Fat12Json, NamesOfAnyByteAreValidUtf8) {
     for (int byte = 1; byte < 256; ++byte) {
         SCOPED_TRACE(byte);
@@ -60,15 +65,69 @@ TEST(Fat12Json, NamesOfAnyByteAreValidUtf8) {
         const std::string json = Json(disk.image);
         ASSERT_TRUE(JsonCheck::Valid(json)) << json;
         const char c = static_cast<char>(byte);
-        std::string shown = byte == 5 ? "\xEF\xBF\xBD" : std::string(1, c);  // 0x05 stands for 0xE5
-        if (byte < 0x20 || byte > 0x7E || c == '/') {
+        std::string atari;
+        AppendAtariText(atari, std::string(1, static_cast<char>(byte == 5 ? 0xE5 : byte)));
+        std::string shown = atari;  // 0x05 stands for 0xE5
+        if ((byte < 0x20 && byte != 5) || byte == 0x7F || c == '/') {
             shown = "\xEF\xBF\xBD";
         } else if (c == '"' || c == '\\') {
             shown = std::string("\\") + c;
         }
-        const std::string label = c == '/' ? std::string("/") : shown;
+        std::string label = c == '/' ? std::string("/") : shown;
+        label = byte == 5 ? "\xEF\xBF\xBD" : label;  // only a name's first byte stands in
         EXPECT_NE(json.find(R"("label":")" + label + R"(LABEL")"), std::string::npos) << json;
         EXPECT_NE(json.find(R"("path":")" + shown + R"(X")"), std::string::npos) << json;
+    }
+}
+
+// Whether a file reads as text is told by its bytes, whatever its name.
+TEST(Fat12Json, AFileReadsAsTextByItsBytes) {
+    std::string marked;  // a word processor's lines: two marks in 24 bytes
+    for (int i = 0; i < 40; ++i) {
+        marked += "\x1B\x81Some more words here\x1E";
+    }
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool text;
+    } files[] = {
+        {"lines", "Hello\r\nWorld\r\n\tand a tab\f", true},
+        {"padded with NULs and Ctrl-Z", std::string("Hello\n\x1A\0\0\0", 10), true},
+        {"the ST's letters", "Gr\x9E\x81\x9E\n", true},
+        {"marked", marked, true},
+        {"a NUL inside", std::string("ab\0cd", 5), false},
+        {"a program", std::string("\x60\x1A\0\0\0\x10", 6), false},
+        {"NULs only", std::string(100, '\0'), false},
+        {"control characters", "a\x01b\x02c\x03d\x04", false},
+        {"empty", "", false},
+    };
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.name);
+        std::vector<Node> tree = {{.name = "NOTES", .size = static_cast<std::uint32_t>(file.bytes.size())}};
+        Disk disk = BuildDisk(Geometry{}, "", tree);
+        std::copy(file.bytes.begin(), file.bytes.end(), disk.image.begin() + 2048);
+        const std::string json = Json(disk.image);
+        EXPECT_NE(json.find(file.text ? R"("text":true)" : R"("text":false)"), std::string::npos) << json;
+    }
+}
+
+// Bytes 0x80 to 0xFF as the Atari ST shows them, not as a PC would.
+TEST(Fat12Json, NamesAreInTheAtariStCharacterSet) {
+    const struct {
+        char byte;
+        const char* shown;
+    } characters[] = {
+        {'\x80', "Ç"}, {'\x9E', "ß"}, {'\xB0', "ã"}, {'\xBF', "™"}, {'\xC0', "ĳ"}, {'\xC2', "א"},
+        {'\xDC', "ץ"}, {'\xDD', "§"}, {'\xE1', "β"}, {'\xE6', "µ"}, {'\xF9', "∙"}, {'\xFF', "¯"},
+    };
+    for (const auto& character : characters) {
+        SCOPED_TRACE(character.shown);
+        std::vector<Node> tree = {{.name = std::string("A") + character.byte + "      TXT"}};
+        const Disk disk = BuildDisk(Geometry{}, std::string("L") + character.byte, tree);
+        const std::string json = Json(disk.image);
+        EXPECT_NE(json.find(std::string(R"("path":"A)") + character.shown + R"(.TXT")"), std::string::npos)
+            << json;
+        EXPECT_NE(json.find(std::string(R"("label":"L)") + character.shown + '"'), std::string::npos) << json;
     }
 }
 

@@ -88,7 +88,7 @@ TEST(Fat12, SkipsDeletedLongNameAndLabelEntriesAndStopsAtTheEndMark) {
     EXPECT_EQ(reading.listing.label, "FIRST LABEL");
     EXPECT_EQ(Lines(reading.listing), (std::vector<std::string>{
                                           "A.TXT 1 1980-00-00 00:00:00",
-                                          "\xE5"
+                                          "\xCF\x83"  // 0xE5 in the Atari ST character set
                                           "E5 NAME 7 1980-00-00 00:00:00",
                                           "N O.S X 3 1980-00-00 00:00:00",
                                       }));

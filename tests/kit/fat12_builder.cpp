@@ -164,6 +164,37 @@ std::size_t ClusterOffset(const Disk& disk, const std::uint32_t cluster) {
     return disk.dataOffset + (std::size_t{cluster} - 2) * disk.clusterBytes;
 }
 
+std::size_t PutLongName(Disk& disk, std::size_t offset, const std::u16string& name,
+                        const std::string& shortName, const int checksum) {
+    std::u16string units = name;
+    if (units.size() % 13 != 0) {
+        units += u'\0';
+        while (units.size() % 13 != 0) {
+            units += u'\xFFFF';
+        }
+    }
+    const std::size_t parts = units.size() / 13;
+    // The short name's checksum: each byte added to the sum turned right by one.
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < 11; ++i) {
+        sum = (((sum & 1U) << 7U) + (sum >> 1U) +
+               static_cast<std::uint8_t>(i < shortName.size() ? shortName[i] : ' ')) &
+              0xFFU;
+    }
+    static constexpr std::size_t Offsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+    for (std::size_t part = parts; part > 0; --part, offset += 32) {
+        PutEntry(disk, offset, std::string(11, '\0'), 0x0F, 0, 0);
+        disk.image.at(offset) = static_cast<std::uint8_t>(part | (part == parts ? 0x40U : 0U));
+        disk.image.at(offset + 13) =
+            static_cast<std::uint8_t>(checksum < 0 ? sum : static_cast<unsigned>(checksum));
+        for (std::size_t i = 0; i < 13; ++i) {
+            PutWord(disk.image, offset + Offsets[i], units[(part - 1) * 13 + i]);
+        }
+    }
+    PutEntry(disk, offset, shortName, 0, 0, 0);
+    return offset + 32;
+}
+
 void PutEntry(Disk& disk, const std::size_t offset, const std::string& name, const std::uint8_t attributes,
               const std::uint16_t cluster, const std::uint32_t size, const std::uint16_t date,
               const std::uint16_t time) {

@@ -69,6 +69,12 @@ void SetFat(Disk& disk, std::uint32_t cluster, std::uint32_t value);
 void ChainFolder(Disk& disk, std::uint32_t cluster, std::uint32_t next);
 // Where cluster `cluster` starts in the image.
 std::size_t ClusterOffset(const Disk& disk, std::uint32_t cluster);
+// Writes the long name `name` (UTF-16) as PCs write it, its parts last part
+// first from `offset` on, then the short entry `shortName` (11 bytes as
+// stored) of a file of no cluster after them; each part holds `checksum`,
+// or the short name's when it is negative. Where the next entry goes.
+std::size_t PutLongName(Disk& disk, std::size_t offset, const std::u16string& name,
+                        const std::string& shortName, int checksum = -1);
 // Writes a directory entry at `offset`.
 void PutEntry(Disk& disk, std::size_t offset, const std::string& name, std::uint8_t attributes,
               std::uint16_t cluster, std::uint32_t size, std::uint16_t date = 0, std::uint16_t time = 0);

@@ -6,166 +6,22 @@
 # named, the status, and no further run after one that ends with status 255
 # (as after Ctrl-C).
 #
-#   tests/program/recipes.sh VARNOLT-DIRECTORY MAN-PAGE GOOD-IMAGE loops|zip
+#   tests/program/recipes.sh VARNOLT-DIRECTORY MAN-PAGE GOOD-IMAGE loops|zip|parallel|check
 #
 # "loops": the for loop, find and xargs recipes. "zip": the two recipes that
-# convert out of zip archives. Exit status 0 when every check holds, 1 when
-# one fails, 77 (a skipped test for CTest) when zip or unzip is missing.
-set -u
+# convert out of zip archives. "parallel": GNU parallel's, with its machines
+# this one alone (`machines=:`, no ssh). "check": the checks of an image.
+# Exit status 0 when every check holds, 1 when one fails, 77 (a skipped
+# test for CTest) when a tool that the set needs is missing. What the sets
+# share is in recipe_kit.sh.
+set -eu
 bin=$(cd "$1" && pwd) || exit 1
 page=$2
 good=$(cd "$(dirname "$3")" && pwd)/$(basename "$3")
 set=$4
 
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
-
-# The example after the line `.\" recipe: NAME` in the page, with the roff
-# escapes turned back into what is typed.
-recipe() {
-    text=$(awk -v name="$1" '
-        $0 == ".\\\" recipe: " name { found = 1; next }
-        found && $0 == ".EX" { inside = 1; next }
-        inside && $0 == ".EE" { exit }
-        inside { print }' "$page" |
-        sed -e 's/\\(aq/'"'"'/g' -e 's/\\-/-/g' -e 's/\\&//g' -e 's/\\e/\\/g')
-    if [ -z "$text" ]; then
-        echo "FAIL: no recipe \"$1\" in $page" >&2
-        exit 1
-    fi
-    printf '%s\n' "$text"
-}
-
-# The README's example after the line `<!-- recipe: NAME ...`, between the
-# fences that follow it.
 readme=$(cd "$(dirname "$0")/../.." && pwd)/README.md
-readme_recipe() {
-    text=$(awk -v mark="<!-- recipe: $1 " '
-        index($0, mark) == 1 { found = 1; next }
-        found && /^```/ { if (inside) exit; inside = 1; next }
-        inside { print }' "$readme")
-    if [ -z "$text" ]; then
-        echo "FAIL: no recipe \"$1\" in $readme" >&2
-        exit 1
-    fi
-    printf '%s\n' "$text"
-}
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/varnolt-recipes.XXXXXX") || exit 1
-trap 'rm -rf "$work"' EXIT
-PATH=$bin:$PATH
-export PATH
-
-# What a good image gives: the ST image and the run's text.
-varnolt "$good" "$work/reference.st" >"$work/reference.log" 2>&1 || {
-    echo "FAIL: $good does not convert" >&2
-    exit 1
-}
-
-# A varnolt that ends its first run with status 255, as a Ctrl-C does, and
-# counts the runs; the others are the real program.
-mkdir "$work/broken"
-cat >"$work/broken/varnolt" <<EOF
-#!/bin/sh
-echo "\$*" >>"$work/calls"
-if [ ! -e "$work/broke" ]; then
-    : >"$work/broke"
-    exit 255
-fi
-exec "$bin/varnolt" "\$@"
-EOF
-chmod +x "$work/broken/varnolt"
-
-# Runs recipe NAME in folder DIR, with standard error to DIR.err and the
-# status in DIR.status; with "broken", the first run ends with status 255.
-# NAME readme-X is the README's recipe X.
-# Returns once every run it started has ended, even those that xargs leaves
-# running when it stops: each holds descriptor 9, a pipe that reaches its
-# end only when the last of them has closed it.
-run() {
-    name=$1
-    dir=$2
-    mode=${3:-}
-    case $name in
-    readme-*) text=$(readme_recipe "${name#readme-}") ;;
-    *) text=$(recipe "$name") ;;
-    esac
-    rm -f "$work/calls" "$work/broke"
-    if [ "$mode" = broken ]; then
-        searched=$work/broken:$PATH
-    else
-        searched=$PATH
-    fi
-    {
-        (cd "$dir" && PATH=$searched sh -c "$text") 9>&1 >"$dir.out" 2>"$dir.err"
-        echo $? >"$dir.status"
-    } | cat
-}
-
-calls() {
-    if [ -e "$work/calls" ]; then
-        wc -l <"$work/calls" | tr -d ' '
-    else
-        echo 0
-    fi
-}
-
-# The run's text for an image that warns: one record of 1 sector that
-# expands to 100 bytes (status 2).
-warning_image() {
-    printf '\016\017\000\001\000\000\000\000\000\000\000\004\345\000\000\144' >"$1"
-}
-
-# Five images: A and C good (C named .MSA), B not an MSA image, D with 51
-# sectors per track (both refusals come on standard output), W one that
-# converts with a warning.
-fill() {
-    for image in "$@"; do
-        mkdir -p "$(dirname "$image")"
-    done
-    cp "$good" "$1"
-    printf 'not an image\n' >"$2"
-    cp "$good" "$3"
-    printf '\016\017\000\063\000\001\000\000\000\117' >"$4"
-    warning_image "$5"
-}
-
-# What a run over the five images of fill must leave; the names without
-# their extension.
-check_five() {
-    label=$1
-    a=$2
-    b=$3
-    c=$4
-    d=$5
-    w=$6
-    for good_one in "$a" "$c"; do
-        cmp -s "$good_one.st" "$work/reference.st" || fail "$label: $good_one.st is not the converted image"
-        [ ! -e "$good_one.log" ] || fail "$label: $good_one.log was kept after a run that succeeded"
-    done
-    for bad in "$b" "$d"; do
-        [ ! -e "$bad.st" ] || fail "$label: $bad.st was made"
-    done
-    grep -q "B.msa: not an MSA file." "$b.log" 2>/dev/null || fail "$label: $b.log does not keep the refusal"
-    grep -q "Sorry, can't handle more than 50 sectors per track." "$d.log" 2>/dev/null ||
-        fail "$label: $d.log does not keep the refusal"
-    [ "$(wc -c 2>/dev/null <"$w.st")" = 100 ] || fail "$label: $w.st is not the 100 bytes the record expands to"
-    grep -q "warning: track record 1 of 1 expands to 100 bytes, not 512" "$w.log" 2>/dev/null ||
-        fail "$label: $w.log does not keep the warning"
-}
-
-# No image converted, and one run only.
-check_stopped() {
-    label=$1
-    dir=$2
-    [ "$(calls)" = 1 ] || fail "$label: $(calls) runs after a run that ended with status 255, not 1"
-    if [ -n "$(find "$dir" -name '*.st')" ]; then
-        fail "$label: went on after a run that ended with status 255"
-    fi
-}
+. "$(dirname "$0")/recipe_kit.sh"
 
 loops() {
     # The for loop, in one folder.
@@ -202,6 +58,15 @@ loops() {
     run readme-loop "$dir" broken
     check_stopped readme-loop "$dir"
     [ "$(cat "$dir.status")" = 1 ] || fail "readme-loop: status $(cat "$dir.status") when broken off, not 1"
+
+    # The loops over a folder take any case of the extension.
+    for name in loop readme-loop; do
+        dir=$work/$name-case
+        mkdir -p "$dir"
+        cp "$good" "$dir/E.Msa"
+        run $name "$dir"
+        cmp -s "$dir/E.st" "$work/reference.st" || fail "$name: E.Msa was not converted"
+    done
 
     # find and xargs, over a tree.
     for name in find xargs; do
@@ -288,14 +153,17 @@ zips() {
         [ ! -e "$dir/$image.log" ] || fail "zip-loop: $image.log was kept after a run that succeeded"
     done
     [ ! -e "$dir/GAME/readme.st" ] || fail "zip-loop: converted an archive's text file"
-    [ ! -e "$dir/BAD/B.st" ] || fail "zip-loop: BAD/B.st was made"
-    grep -q "^/dev/stdin: not an MSA file.\$" "$dir/BAD/B.log" 2>/dev/null ||
-        fail "zip-loop: BAD/B.log does not keep the refusal"
-    [ "$(wc -c 2>/dev/null <"$dir/BAD/W.st")" = 100 ] || fail "zip-loop: BAD/W.st is not the 100 bytes it expands to"
-    grep -q "warning: track record 1 of 1 expands to 100 bytes, not 512" "$dir/BAD/W.log" 2>/dev/null ||
-        fail "zip-loop: BAD/W.log does not keep the warning"
-    grep -q "^BAD.ZIP: disks/B.msa: status 1, see BAD/B.log\$" "$dir.err" || fail "zip-loop: disks/B.msa is not named as failed"
-    grep -q "^BAD.ZIP: disks/W.MSA: status 2, see BAD/W.log\$" "$dir.err" || fail "zip-loop: disks/W.MSA is not named as warned"
+    [ ! -e "$dir/BAD/disks/B.st" ] || fail "zip-loop: BAD/disks/B.st was made"
+    grep -q "^/dev/stdin: not an MSA file.\$" "$dir/BAD/disks/B.log" 2>/dev/null ||
+        fail "zip-loop: BAD/disks/B.log does not keep the refusal"
+    [ "$(wc -c 2>/dev/null <"$dir/BAD/disks/W.st")" = 100 ] ||
+        fail "zip-loop: BAD/disks/W.st is not the 100 bytes it expands to"
+    grep -q "warning: track record 1 of 1 expands to 100 bytes, not 512" "$dir/BAD/disks/W.log" 2>/dev/null ||
+        fail "zip-loop: BAD/disks/W.log does not keep the warning"
+    grep -q "^BAD.ZIP: disks/B.msa: status 1, see BAD/disks/B.log\$" "$dir.err" ||
+        fail "zip-loop: disks/B.msa is not named as failed"
+    grep -q "^BAD.ZIP: disks/W.MSA: status 2, see BAD/disks/W.log\$" "$dir.err" ||
+        fail "zip-loop: disks/W.MSA is not named as warned"
     grep -q "^E.ZIP: holds no MSA image\$" "$dir.err" || fail "zip-loop: E.ZIP is not named as holding no image"
     [ ! -e "$dir/E" ] || fail "zip-loop: made a folder for E.ZIP, which holds no image"
     [ "$(wc -l <"$dir.err")" -eq 3 ] || fail "zip-loop: more than the three failures on standard error"
@@ -304,6 +172,42 @@ zips() {
     check_stopped zip-loop "$work/zip-loop-broken"
     [ "$(cat "$work/zip-loop-broken.status")" = 1 ] ||
         fail "zip-loop: status $(cat "$work/zip-loop-broken.status") when broken off, not 1"
+    # Folders of an archive kept: one game on two disks, each in a folder
+    # with the same image name, and names that would be other names to
+    # unzip's patterns or lead out of the archive's folder. No output of
+    # the run is overwritten by the run: two images of one name but for its
+    # case, and two archives of one name (A.zip, A.ZIP), give it once.
+    dir=$work/zip-folders
+    mkdir -p "$dir/disk1" "$dir/disk2" "$dir/x/y" "$dir/in"
+    cp "$good" "$dir/disk1/GAME.MSA"
+    warning_image "$dir/disk2/GAME.MSA"
+    cp "$good" "$dir/x/y/1.msa"
+    warning_image "$dir/x/y/[1].msa"
+    cp "$good" "$dir/x/GAME.MSA"
+    warning_image "$dir/x/GAME.msa"
+    cp "$good" "$dir/in/A.msa"
+    cp "$good" "$dir/evil.msa"
+    (cd "$dir" && zip -q GAME.zip disk1/GAME.MSA disk2/GAME.MSA && zip -q X.zip x/y/1.msa 'x/y/[1].msa' x/GAME.MSA x/GAME.msa &&
+        cd in && zip -q ../A.zip A.msa && zip -q ../A.ZIP A.msa ../evil.msa && cd .. && rm -r disk1 disk2 x in evil.msa)
+    run zip-loop "$dir"
+    cmp -s "$dir/GAME/disk1/GAME.st" "$work/reference.st" || fail "zip-folders: GAME/disk1/GAME.st is not disk 1"
+    [ "$(wc -c 2>/dev/null <"$dir/GAME/disk2/GAME.st")" = 100 ] || fail "zip-folders: GAME/disk2/GAME.st is not disk 2"
+    cmp -s "$dir/X/x/y/1.st" "$work/reference.st" || fail "zip-folders: X/x/y/1.st is not 1.msa's image"
+    [ "$(wc -c 2>/dev/null <"$dir/X/x/y/[1].st")" = 100 ] || fail "zip-folders: X/x/y/[1].st is not [1].msa's image"
+    cmp -s "$dir/X/x/GAME.st" "$work/reference.st" || fail "zip-folders: X/x/GAME.st was overwritten by the run"
+    grep -q "^X.zip: x/GAME.msa: X/x/GAME.st was made by this run already; left out\$" "$dir.err" ||
+        fail "zip-folders: x/GAME.msa is not named as left out"
+    cmp -s "$dir/A/A.st" "$work/reference.st" || fail "zip-folders: A/A.st is not the converted image"
+    grep -q "^A.ZIP: A.msa: A/A.st was made by this run already; left out\$" "$dir.err" ||
+        fail "zip-folders: A.ZIP's A.msa is not named as left out"
+    grep -q "^A.ZIP: ../evil.msa: names a place outside the archive; left out\$" "$dir.err" ||
+        fail "zip-folders: ../evil.msa is not named as left out"
+    [ ! -e "$dir/evil.st" ] || fail "zip-folders: ../evil.msa was converted outside A's folder"
+    [ "$(wc -l <"$dir.err")" -eq 5 ] || fail "zip-folders: more than the two warnings and three left out on standard error"
+    [ "$(cat "$dir.status")" = 1 ] || fail "zip-folders: status $(cat "$dir.status") after images left out, not 1"
+    [ "$(cd "$dir" && find . -name '*.log' | LC_ALL=C sort)" = "./GAME/disk2/GAME.log
+./X/x/y/[1].log" ] || fail "zip-folders: logs other than those of the two warnings"
+
     # Over good images only, status 0.
     dir=$work/zip-loop-good
     mkdir -p "$dir"
@@ -314,11 +218,74 @@ zips() {
     cmp -s "$dir/A/A.st" "$work/reference.st" || fail "zip-loop: A/A.st is not the converted image"
 }
 
+# GNU parallel's recipe on this machine: what each image leaves, as for
+# find and xargs; the batches of 1000 images (the runs of each batch have
+# one shell for their parent); and a run that ends with status 255 ending
+# its batch.
+parallels() {
+    if ! command -v parallel >/dev/null 2>&1; then
+        echo "GNU parallel is not installed (apt-get install parallel): its recipe is not tested"
+        exit 77
+    fi
+    dir=$work/parallel
+    tree=$dir/archive
+    fill "$tree/A.msa" "$tree/sub/B.msa" "$tree/sub/deeper/C.MSA" "$tree/D.msa" "$tree/sub/W.msa"
+    run parallel "$dir"
+    check_five parallel "$tree/A" "$tree/sub/B" "$tree/sub/deeper/C" "$tree/D" "$tree/sub/W"
+    for bad in sub/B:1 D:1 sub/W:2; do
+        name=${bad%:*}
+        grep -q "^archive/$name.msa: status ${bad#*:}, see archive/$name.log\$" "$dir.err" ||
+            fail "parallel: archive/$name.msa is not named as failed with status ${bad#*:}"
+    done
+    [ "$(cat "$dir.status")" = 1 ] || fail "parallel: status $(cat "$dir.status") after one failed batch, not 1"
+
+    # 1001 images, refused at once, are two batches, one of 1000.
+    mkdir -p "$work/counting" "$work/batches/archive"
+    printf '#!/bin/sh\necho $PPID >>"%s/parents"\nexec "%s/varnolt" "$@"\n' "$work" "$bin" >"$work/counting/varnolt"
+    chmod +x "$work/counting/varnolt"
+    i=0
+    while [ $i -lt 1001 ]; do
+        printf 'not an image\n' >"$work/batches/archive/$i.msa"
+        i=$((i + 1))
+    done
+    PATH=$work/counting:$PATH run parallel "$work/batches"
+    batches=$(sort "$work/parents" | uniq -c | awk '{ print $1 }' | sort -n | tr '\n' ' ')
+    [ "$batches" = "1 1000 " ] || fail "parallel: batches of $batches images, not 1 and 1000"
+    [ "$(cat "$work/batches.status")" = 2 ] ||
+        fail "parallel: status $(cat "$work/batches.status") after two failed batches, not 2"
+
+    dir=$work/parallel-broken
+    fill "$dir/archive/A.msa" "$dir/archive/B.msa" "$dir/archive/C.MSA" "$dir/archive/D.msa" "$dir/archive/W.msa"
+    run parallel "$dir" broken
+    check_stopped parallel "$dir"
+    [ "$(cat "$dir.status")" = 1 ] || fail "parallel: status $(cat "$dir.status") when broken off, not 1"
+}
+
+# The manual's checks of a converted image, on the good image: its size,
+# mtools's listing and fsck.fat's verdict.
+checks() {
+    if ! command -v mdir >/dev/null 2>&1 || ! command -v fsck.fat >/dev/null 2>&1; then
+        echo "mtools or dosfstools is not installed (apt-get install mtools dosfstools): the checks are not tested"
+        exit 77
+    fi
+    dir=$work/check
+    mkdir "$dir"
+    cp "$work/reference.st" "$dir/GAME.ST"
+    run check "$dir"
+    [ "$(cat "$dir.status")" = 0 ] || fail "check: status $(cat "$dir.status") on a good image: $(cat "$dir.err")"
+    [ "$(head -n 1 "$dir.out")" = "$(wc -c <"$work/reference.st" | tr -d ' ')" ] ||
+        fail "check: the size is not the first line: $(head -n 1 "$dir.out")"
+    grep -q '^HELLO *TXT' "$dir.out" || fail "check: mdir does not list HELLO.TXT: $(cat "$dir.out")"
+    grep -q 'GAME.ST: [0-9]* files' "$dir.out" || fail "check: fsck.fat gave no verdict: $(cat "$dir.out")"
+}
+
 case $set in
 loops) loops ;;
 zip) zips ;;
+parallel) parallels ;;
+check) checks ;;
 *)
-    echo "usage: recipes.sh VARNOLT-DIRECTORY MAN-PAGE GOOD-IMAGE loops|zip" >&2
+    echo "usage: recipes.sh VARNOLT-DIRECTORY MAN-PAGE GOOD-IMAGE loops|zip|parallel|check" >&2
     exit 2
     ;;
 esac

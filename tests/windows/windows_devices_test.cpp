@@ -33,8 +33,8 @@ TEST(WindowsDevices, TheNullDeviceByAnyNameIsWrittenDirectly) {
 }
 
 // CON is the console: the image goes there when there is one; without one
-// (a detached process, as under a headless Wine) opening it fails. Either
-// way no file of that name is made.
+// (a detached process, as under a headless Wine) that is said. Either way
+// no file of that name is made.
 TEST(WindowsDevices, ConIsTheConsoleAndNeverAFile) {
     ScratchDir dir;
     WriteFile(dir.Path("in.msa"), PackedAndRawImage());
@@ -44,7 +44,7 @@ TEST(WindowsDevices, ConIsTheConsoleAndNeverAFile) {
         EXPECT_EQ(run.err, "");
     } else {
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, "varnolt: CON: Bad file descriptor\n");
+        EXPECT_EQ(run.err, "varnolt: CON: names the console, which this run does not have; not written\n");
     }
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"in.msa"});
 }

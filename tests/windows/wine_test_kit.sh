@@ -4,6 +4,7 @@
 # removed at the end (after closing descriptors 3 and 4, which the tests
 # use for FIFOs), and gives the helpers below.
 set -euo pipefail
+shopt -s inherit_errexit
 run=$1
 export VARNOLT_WINEPREFIX=$2
 exe=$3
@@ -52,7 +53,7 @@ wait_for_temporary() {
 # shows no wait channel, true: the caller goes on without knowing.
 blocked_on_pipe() {
   local channels
-  channels=$(cat /proc/"$pid"/task/*/wchan 2>/dev/null; echo)
+  channels=$(cat /proc/"$pid"/task/*/wchan 2>/dev/null || true; echo)
   [[ $channels == *pipe_write* || ! $channels =~ [a-z] ]]
 }
 

@@ -3,7 +3,7 @@
 // command line's words for each, and the converter module under node.
 import { createHash } from 'node:crypto';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -45,40 +45,111 @@ export function corpus() {
 export const fixtures = [
   { file: 'empty.msa', converts: false, lines: ['empty.msa: not an MSA file.'] },
   { file: 'magic-swapped.msa', converts: false, lines: ['magic-swapped.msa: not an MSA file.'] },
-  { file: 'header-cut-short.msa', converts: false,
-    lines: ['varnolt: header-cut-short.msa: header is cut short (6 of 10 bytes)'] },
-  { file: '51-sectors.msa', converts: false,
-    lines: ['1 tracks, 1 sides, 51 sectors per track: 26112 bytes.', "Sorry, can't handle more than 50 sectors per track."] },
-  { file: '0-sectors.msa', converts: false,
-    lines: ['80 tracks, 2 sides, 0 sectors per track: 0 bytes.', 'varnolt: 0-sectors.msa: bad header: 0 sectors per track'] },
-  { file: 'sides-field-2.msa', converts: false,
-    lines: ['1 tracks, 3 sides, 9 sectors per track: 13824 bytes.',
-      'varnolt: sides-field-2.msa: bad header: sides field is 2, not 0 or 1'] },
-  { file: 'first-track-above-last.msa', converts: false,
-    lines: ['0 tracks, 2 sides, 9 sectors per track: 0 bytes.',
-      'varnolt: first-track-above-last.msa: bad header: first track 5 is above last track 4'] },
-  { file: 'cut-inside-the-last-record.msa', converts: false,
-    lines: ['2 tracks, 2 sides, 9 sectors per track: 18432 bytes.', 'ccc',
-      'varnolt: cut-inside-the-last-record.msa: track record 4 of 4 is cut short'] },
-  { file: 'record-longer-than-25600.msa', converts: false,
-    lines: ['2 tracks, 1 sides, 9 sectors per track: 9216 bytes.', 'c',
-      'varnolt: record-longer-than-25600.msa: track record 2 of 2 is 25601 bytes long, more than 25600'] },
-  { file: 'run-in-the-last-three-bytes.msa', converts: false,
-    lines: ['2 tracks, 1 sides, 9 sectors per track: 9216 bytes.', 'c',
-      'varnolt: run-in-the-last-three-bytes.msa: track record 2 of 2 ends inside a run at byte 1'] },
-  { file: 'run-past-25600.msa', converts: false,
-    lines: ['2 tracks, 1 sides, 9 sectors per track: 9216 bytes.', 'c',
-      'varnolt: run-past-25600.msa: track record 2 of 2 expands to more than 25600 bytes'] },
-  { file: 'packed-short.msa', converts: true, size: 100 + 4608,
-    lines: ['2 tracks, 1 sides, 9 sectors per track: 9216 bytes.', 'cc',
-      'varnolt: packed-short.msa: warning: track record 1 of 2 expands to 100 bytes, not 4608'] },
-  { file: 'packed-longer-than-the-track.msa', converts: true, size: 10000 + 4608,
-    lines: ['2 tracks, 1 sides, 9 sectors per track: 9216 bytes.', 'cc',
-      'varnolt: packed-longer-than-the-track.msa: warning: track record 1 of 2 expands to 10000 bytes, not 4608'] },
-  { file: 'mixed-raw-and-packed.msa', converts: true, size: 4096,
-    lines: ['2 tracks, 2 sides, 2 sectors per track: 4096 bytes.', 'cucu'] },
-  { file: 'bytes-after-the-last-record.msa', converts: true, size: 1024,
-    lines: ['1 tracks, 1 sides, 2 sectors per track: 1024 bytes.', 'c'] },
+  {
+    file: 'header-cut-short.msa',
+    converts: false,
+    lines: ['varnolt: header-cut-short.msa: header is cut short (6 of 10 bytes)'],
+  },
+  {
+    file: '51-sectors.msa',
+    converts: false,
+    lines: [
+      '1 tracks, 1 sides, 51 sectors per track: 26112 bytes.',
+      "Sorry, can't handle more than 50 sectors per track.",
+    ],
+  },
+  {
+    file: '0-sectors.msa',
+    converts: false,
+    lines: [
+      '80 tracks, 2 sides, 0 sectors per track: 0 bytes.',
+      'varnolt: 0-sectors.msa: bad header: 0 sectors per track',
+    ],
+  },
+  {
+    file: 'sides-field-2.msa',
+    converts: false,
+    lines: [
+      '1 tracks, 3 sides, 9 sectors per track: 13824 bytes.',
+      'varnolt: sides-field-2.msa: bad header: sides field is 2, not 0 or 1',
+    ],
+  },
+  {
+    file: 'first-track-above-last.msa',
+    converts: false,
+    lines: [
+      '0 tracks, 2 sides, 9 sectors per track: 0 bytes.',
+      'varnolt: first-track-above-last.msa: bad header: first track 5 is above last track 4',
+    ],
+  },
+  {
+    file: 'cut-inside-the-last-record.msa',
+    converts: false,
+    lines: [
+      '2 tracks, 2 sides, 9 sectors per track: 18432 bytes.',
+      'ccc',
+      'varnolt: cut-inside-the-last-record.msa: track record 4 of 4 is cut short',
+    ],
+  },
+  {
+    file: 'record-longer-than-25600.msa',
+    converts: false,
+    lines: [
+      '2 tracks, 1 sides, 9 sectors per track: 9216 bytes.',
+      'c',
+      'varnolt: record-longer-than-25600.msa: track record 2 of 2 is 25601 bytes long, more than 25600',
+    ],
+  },
+  {
+    file: 'run-in-the-last-three-bytes.msa',
+    converts: false,
+    lines: [
+      '2 tracks, 1 sides, 9 sectors per track: 9216 bytes.',
+      'c',
+      'varnolt: run-in-the-last-three-bytes.msa: track record 2 of 2 ends inside a run at byte 1',
+    ],
+  },
+  {
+    file: 'run-past-25600.msa',
+    converts: false,
+    lines: [
+      '2 tracks, 1 sides, 9 sectors per track: 9216 bytes.',
+      'c',
+      'varnolt: run-past-25600.msa: track record 2 of 2 expands to more than 25600 bytes',
+    ],
+  },
+  {
+    file: 'packed-short.msa',
+    converts: true,
+    size: 100 + 4608,
+    lines: [
+      '2 tracks, 1 sides, 9 sectors per track: 9216 bytes.',
+      'cc',
+      'varnolt: packed-short.msa: warning: track record 1 of 2 expands to 100 bytes, not 4608',
+    ],
+  },
+  {
+    file: 'packed-longer-than-the-track.msa',
+    converts: true,
+    size: 10000 + 4608,
+    lines: [
+      '2 tracks, 1 sides, 9 sectors per track: 9216 bytes.',
+      'cc',
+      'varnolt: packed-longer-than-the-track.msa: warning: track record 1 of 2 expands to 10000 bytes, not 4608',
+    ],
+  },
+  {
+    file: 'mixed-raw-and-packed.msa',
+    converts: true,
+    size: 4096,
+    lines: ['2 tracks, 2 sides, 2 sectors per track: 4096 bytes.', 'cucu'],
+  },
+  {
+    file: 'bytes-after-the-last-record.msa',
+    converts: true,
+    size: 1024,
+    lines: ['1 tracks, 1 sides, 2 sectors per track: 1024 bytes.', 'c'],
+  },
 ];
 
 export function fixturePath(fixture) {
@@ -104,7 +175,10 @@ export function native(fixture) {
     const run = spawnSync(settings.native, [fixture.file, output], { cwd: settings.fixtures, encoding: 'latin1' });
     const text = `${run.stdout}\n${run.stderr}`;
     return {
-      lines: text.split('\n').filter((line) => line !== '').sort(),
+      lines: text
+        .split('\n')
+        .filter((line) => line !== '')
+        .sort(),
       image: existsSync(output) ? readFileSync(output) : null,
       status: run.status,
     };
@@ -115,7 +189,9 @@ export function native(fixture) {
 
 function onPath(names) {
   try {
-    return execFileSync('sh', ['-c', names.map((name) => `command -v ${name}`).join(' || ')], { encoding: 'utf8' }).trim();
+    return execFileSync('sh', ['-c', names.map((name) => `command -v ${name}`).join(' || ')], {
+      encoding: 'utf8',
+    }).trim();
   } catch {
     return '';
   }
@@ -141,7 +217,9 @@ export async function launchBrowser({ dark = false } = {}) {
     }
     return {
       browser: await puppeteer.launch({
-        browser: 'firefox', executablePath, headless: true,
+        browser: 'firefox',
+        executablePath,
+        headless: true,
         // 0 is the dark scheme, 1 the light one, in what pages are told.
         extraPrefsFirefox: { 'layout.css.prefers-color-scheme.content-override': dark ? 0 : 1 },
       }),
@@ -156,8 +234,4 @@ export async function launchBrowser({ dark = false } = {}) {
     args.push('--no-sandbox');
   }
   return { browser: await puppeteer.launch({ browser: 'chrome', executablePath, headless: true, args }) };
-}
-
-export function listFixtures() {
-  return readdirSync(settings.fixtures);
 }

@@ -27,29 +27,34 @@ function withString(text, use) {
 
 // Converts `bytes` the way the page does, `records` at a time.
 function convert(name, bytes, records = 16) {
-  const input = withString(name, (pointer) => m._varnolt_input(pointer, bytes.length));
+  const input = withString(name, (pointer) => m._varnolt_web_input(pointer, bytes.length));
   assert.notEqual(input, 0);
   m.HEAPU8.set(bytes, input);
   const result = { summary: '', letters: '', cells: '', messages: [], image: null, calls: 0 };
   const take = () => {
-    result.summary += m.UTF8ToString(m._varnolt_summary());
-    result.letters += m.UTF8ToString(m._varnolt_letters());
-    result.cells += m.UTF8ToString(m._varnolt_cells());
-    result.messages.push(...m.UTF8ToString(m._varnolt_messages()).split('\n').filter((line) => line !== ''));
+    result.summary += m.UTF8ToString(m._varnolt_web_summary());
+    result.letters += m.UTF8ToString(m._varnolt_web_letters());
+    result.cells += m.UTF8ToString(m._varnolt_web_cells());
+    result.messages.push(
+      ...m
+        .UTF8ToString(m._varnolt_web_messages())
+        .split('\n')
+        .filter((line) => line !== ''),
+    );
   };
-  let state = m._varnolt_start();
+  let state = m._varnolt_web_start();
   take();
   while (state === 0) {
-    state = m._varnolt_step(records);
+    state = m._varnolt_web_step(records);
     result.calls += 1;
     take();
   }
   assert.ok(state === 1 || state === 2, `state ${state}`);
   if (state === 1) {
-    const output = m._varnolt_output();
-    result.image = m.HEAPU8.slice(output, output + m._varnolt_output_size());
+    const output = m._varnolt_web_output();
+    result.image = m.HEAPU8.slice(output, output + m._varnolt_web_output_size());
   }
-  m._varnolt_end();
+  m._varnolt_web_end();
   return result;
 }
 
@@ -104,30 +109,42 @@ test('refusals, failures and warnings in the command line words', () => {
 });
 
 test('the cells of the map of tracks: a letter per record, short tracks marked', () => {
-  for (const [file, cells] of [['mixed-raw-and-packed.msa', 'cucu'], ['packed-short.msa', 'sc'],
-    ['packed-longer-than-the-track.msa', 'sc'], ['cut-inside-the-last-record.msa', 'ccc'], ['empty.msa', '']]) {
+  for (const [file, cells] of [
+    ['mixed-raw-and-packed.msa', 'cucu'],
+    ['packed-short.msa', 'sc'],
+    ['packed-longer-than-the-track.msa', 'sc'],
+    ['cut-inside-the-last-record.msa', 'ccc'],
+    ['empty.msa', ''],
+  ]) {
     const fixture = fixtures.find((f) => f.file === file);
     assert.equal(convert(file, readFileSync(fixturePath(fixture))).cells, cells, file);
   }
 });
 
-test('the page\'s messages about zips, in the command line\'s form', () => {
-  const say = (which, name) => withString(name, (pointer) => m.UTF8ToString(m._varnolt_page_message(which, pointer, 0)));
-  assert.equal(m._varnolt_max_zip_depth(), 4);
-  assert.equal(m._varnolt_max_unpacked_bytes(), 2 ** 31);
-  assert.equal(m._varnolt_max_zip_entries(), 10000);
-  assert.deepEqual([4, 5, 6].map((which) => say(which, 'a.zip/b')), [
-    'varnolt: a.zip/b: is a zip archive inside 4 others, more than this page opens',
-    `varnolt: a.zip/b: is a zip archive that unpacks to more than ${2 ** 31} bytes or 10000 files, more than this page takes`,
-    'varnolt: a.zip/b: is not an MSA image or a zip archive; left out',
-  ]);
+test("the page's messages about zips, in the command line's form", () => {
+  const say = (which, name) =>
+    withString(name, (pointer) => m.UTF8ToString(m._varnolt_web_page_message(which, pointer, 0)));
+  assert.equal(m._varnolt_web_max_zip_depth(), 4);
+  assert.equal(m._varnolt_web_max_unpacked_bytes(), 2 ** 31);
+  assert.equal(m._varnolt_web_max_zip_entries(), 10000);
+  assert.deepEqual(
+    [4, 5, 6].map((which) => say(which, 'a.zip/b')),
+    [
+      'varnolt: a.zip/b: is a zip archive inside 4 others, more than this page opens',
+      `varnolt: a.zip/b: is a zip archive that unpacks to more than ${2 ** 31} bytes or 10000 files, more than this page takes`,
+      'varnolt: a.zip/b: is not an MSA image or a zip archive; left out',
+    ],
+  );
 });
 
 test('a file above the limit gets no room, and the page says so', () => {
-  const limit = m._varnolt_max_file_bytes();
+  const limit = m._varnolt_web_max_file_bytes();
   assert.equal(limit, 64 * 1024 * 1024);
-  assert.equal(withString('big.msa', (pointer) => m._varnolt_input(pointer, limit + 1)), 0);
-  const line = withString('big.msa', (pointer) => m.UTF8ToString(m._varnolt_page_message(0, pointer, limit + 1)));
+  assert.equal(
+    withString('big.msa', (pointer) => m._varnolt_web_input(pointer, limit + 1)),
+    0,
+  );
+  const line = withString('big.msa', (pointer) => m.UTF8ToString(m._varnolt_web_page_message(0, pointer, limit + 1)));
   assert.equal(line, `varnolt: big.msa: is ${limit + 1} bytes, more than the ${limit} this page takes`);
 });
 
@@ -145,5 +162,34 @@ test('packed records that would make an image above the limit are refused', () =
   const limit = 64 * 1024 * 1024;
   // The record that goes past the limit is converted, and then refused.
   assert.equal(result.letters.length, Math.floor(limit / 9216) + 1);
-  assert.deepEqual(result.messages, [`varnolt: runs.msa: converts to more than ${limit} bytes, more than this page holds`]);
+  assert.deepEqual(result.messages, [
+    `varnolt: runs.msa: converts to more than ${limit} bytes, more than this page holds`,
+  ]);
+});
+
+test("the header's numbers handed over as numbers, the shared codes by name", () => {
+  const codes = JSON.parse(m.UTF8ToString(m._varnolt_web_codes()));
+  assert.deepEqual(codes.step, { GoingOn: 0, Done: 1, Failed: 2 });
+  assert.equal(codes.message.Encrypted, 7);
+  assert.equal(new Set(Object.values(codes.message)).size, Object.keys(codes.message).length, 'one number each');
+  for (const [file, numbers] of [
+    ['mixed-raw-and-packed.msa', [2, 2, 2]],
+    ['sides-field-2.msa', [1, 3, 9]],
+    ['first-track-above-last.msa', [0, 2, 9]],
+    ['51-sectors.msa', [1, 1, 51]],
+  ]) {
+    const bytes = readFileSync(fixturePath(fixtures.find((f) => f.file === file)));
+    const input = withString(file, (pointer) => m._varnolt_web_input(pointer, bytes.length));
+    m.HEAPU8.set(bytes, input);
+    m._varnolt_web_start();
+    assert.deepEqual([m._varnolt_web_tracks(), m._varnolt_web_sides(), m._varnolt_web_sectors()], numbers, file);
+    m._varnolt_web_end();
+  }
+  const say = (which, name, number) =>
+    withString(name, (pointer) => m.UTF8ToString(m._varnolt_web_page_message(which, pointer, number)));
+  assert.equal(say(codes.message.Encrypted, 'a.zip/SECRET.MSA', 0), 'varnolt: a.zip/SECRET.MSA: is encrypted');
+  assert.equal(
+    say(codes.message.ZipTooLarge, 'big.zip', 2.5 * 2 ** 30),
+    'varnolt: big.zip: is a zip archive of 2.5 GiB, more than the 2 GiB this page takes',
+  );
 });

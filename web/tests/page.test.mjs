@@ -11,7 +11,19 @@ import { gzipSync } from 'node:zlib';
 import { test } from 'node:test';
 
 import { corpus, fixturePath, fixtures, native, settings, sha1 } from './common.mjs';
-import { downloadBytes, drop, fflate, idle, offPage, onDisk, openPage, pick, rows, stName, watchStatus } from './page_harness.mjs';
+import {
+  downloadBytes,
+  drop,
+  fflate,
+  idle,
+  offPage,
+  onDisk,
+  openPage,
+  pick,
+  rows,
+  stName,
+  watchStatus,
+} from './page_harness.mjs';
 import { storedZip } from './zips.mjs';
 
 test('the page is within its budget and loads nothing', async (t) => {
@@ -21,8 +33,10 @@ test('the page is within its budget and loads nothing', async (t) => {
   if (!page) return;
   await idle(page);
   assert.deepEqual(offPage(page.requests), []);
-  assert.match(await page.$eval('meta[http-equiv="Content-Security-Policy"]', (meta) => meta.content),
-    /^default-src 'none'; script-src 'unsafe-inline' 'wasm-unsafe-eval'; worker-src blob:;/);
+  assert.match(
+    await page.$eval('meta[http-equiv="Content-Security-Policy"]', (meta) => meta.content),
+    /^default-src 'none'; script-src 'unsafe-inline' 'wasm-unsafe-eval'; worker-src blob:;/,
+  );
 });
 
 test('the corpus through the file input: each ST image byte for byte, and the zip of all when asked', async (t) => {
@@ -34,9 +48,15 @@ test('the corpus through the file input: each ST image byte for byte, and the zi
   const page = await openPage(t);
   if (!page) return;
   const said = await watchStatus(page);
-  await pick(page, images.map((image) => image.file));
+  await pick(
+    page,
+    images.map((image) => image.file),
+  );
   const shown = await rows(page);
-  assert.deepEqual(shown.map((row) => row.name), images.map((image) => image.name));
+  assert.deepEqual(
+    shown.map((row) => row.name),
+    images.map((image) => image.name),
+  );
   for (const [i, image] of images.entries()) {
     assert.equal(shown[i].state, 'converted', image.name);
     assert.equal(shown[i].download, stName(image.name));
@@ -66,11 +86,20 @@ test('the corpus dropped on the page', async (t) => {
   const page = await openPage(t);
   if (!page) return;
   const picked = [images[0], images[4], images[6]];
-  await drop(page, picked.map((image) => [image.name, readFileSync(image.file)]));
+  await drop(
+    page,
+    picked.map((image) => [image.name, readFileSync(image.file)]),
+  );
   const shown = await rows(page);
-  assert.deepEqual(shown.map((row) => row.download), picked.map((image) => stName(image.name)));
+  assert.deepEqual(
+    shown.map((row) => row.download),
+    picked.map((image) => stName(image.name)),
+  );
   for (const [i, image] of picked.entries()) {
-    assert.equal(sha1(await downloadBytes(page, `.item:nth-child(${i + 1}) .download`, stName(image.name))), image.sha1);
+    assert.equal(
+      sha1(await downloadBytes(page, `.item:nth-child(${i + 1}) .download`, stName(image.name))),
+      image.sha1,
+    );
   }
 });
 
@@ -94,27 +123,34 @@ test('zips: nested ones opened, folders kept, every other file named, the zip of
   const onlyAZip = fflate.zipSync({ 'inside.zip': fflate.zipSync({ 'GAME.MSA': readFileSync(images[2].file) }) });
   await pick(page, [onDisk('games.zip', archive), onDisk('wrapped.zip', onlyAZip)]);
   const shown = await rows(page);
-  assert.deepEqual(shown.map((row) => [row.name, row.state]), [
-    ['games.zip/games/disk1/GAME.MSA', 'converted'],
-    ['games.zip/games/more.zip/disk2/GAME.MSA', 'converted'],
-    ['games.zip/games/no-suffix', 'converted'],
-    ['games.zip/README.TXT', 'left'],
-    ['games.zip/cover.jpg', 'left'],
-    ['games.zip/broken.msa', 'failed'],
-    ['wrapped.zip/inside.zip/GAME.MSA', 'converted'],
-  ]);
+  assert.deepEqual(
+    shown.map((row) => [row.name, row.state]),
+    [
+      ['games.zip/games/disk1/GAME.MSA', 'converted'],
+      ['games.zip/games/more.zip/disk2/GAME.MSA', 'converted'],
+      ['games.zip/games/no-suffix', 'converted'],
+      ['games.zip/README.TXT', 'left'],
+      ['games.zip/cover.jpg', 'left'],
+      ['games.zip/broken.msa', 'failed'],
+      ['wrapped.zip/inside.zip/GAME.MSA', 'converted'],
+    ],
+  );
   assert.deepEqual(shown[3].reasons, ['is not an MSA image or a zip archive; left out']);
   assert.deepEqual(shown[5].reasons, ['not an MSA file.']);
   assert.deepEqual(shown[5].lines, ['games.zip/broken.msa: not an MSA file.']);
-  // Two images of one name: one file name each, but labels that tell them apart.
-  assert.equal(shown[0].download, 'GAME.ST');
-  assert.equal(shown[1].download, 'GAME.ST');
-  assert.equal(shown[0].label, 'Download games.zip/games/disk1/GAME.ST');
-  assert.equal(shown[1].label, 'Download games.zip/games/more.zip/disk2/GAME.ST');
+  // Two images of one name: a file name each that carries its folders.
+  assert.equal(shown[0].download, 'games_games_disk1_GAME.ST');
+  assert.equal(shown[1].download, 'games_games_more_disk2_GAME.ST');
+  assert.equal(shown[0].label, 'Download games_games_disk1_GAME.ST');
+  assert.equal(shown[1].label, 'Download games_games_more_disk2_GAME.ST');
   assert.equal(await page.$eval('#status', (status) => status.textContent), '4 converted, 1 refused, 2 left out.');
   const out = fflate.unzipSync(await downloadBytes(page, '.batch .head .button', 'st-images.zip'));
-  assert.deepEqual(Object.keys(out).sort(),
-    ['games/games/disk1/GAME.ST', 'games/games/more/disk2/GAME.ST', 'games/games/no-suffix.ST', 'wrapped/inside/GAME.ST']);
+  assert.deepEqual(Object.keys(out).sort(), [
+    'games/games/disk1/GAME.ST',
+    'games/games/more/disk2/GAME.ST',
+    'games/games/no-suffix.ST',
+    'wrapped/inside/GAME.ST',
+  ]);
   assert.equal(sha1(out['games/games/disk1/GAME.ST']), images[0].sha1);
   assert.equal(sha1(out['games/games/more/disk2/GAME.ST']), images[1].sha1);
   assert.equal(sha1(out['games/games/no-suffix.ST']), images[6].sha1);
@@ -130,16 +166,30 @@ test('zip bombs are refused with a message, and the page goes on', async (t) => 
   for (let level = 4; level >= 1; --level) {
     nested = fflate.zipSync({ [`level${level}.zip`]: nested });
   }
-  await pick(page, [onDisk('nested.zip', nested), onDisk('wide.zip', storedZip.bomb()),
-    onDisk('lying.zip', storedZip.liar()), onDisk('hello.msa', hello)]);
-  const shown = await rows(page);
-  assert.deepEqual(shown.map((row) => [row.name, row.state, row.reasons]), [
-    ['nested.zip/level1.zip/level2.zip/level3.zip/level4.zip', 'failed',
-      ['is a zip archive inside 4 others, more than this page opens']],
-    ['wide.zip', 'failed', [`is a zip archive that unpacks to more than ${2 ** 31} bytes or 10000 files, more than this page takes`]],
-    ['lying.zip/small.msa', 'failed', ['cannot be read']],
-    ['hello.msa', 'converted', []],
+  await pick(page, [
+    onDisk('nested.zip', nested),
+    onDisk('wide.zip', storedZip.bomb()),
+    onDisk('lying.zip', storedZip.liar()),
+    onDisk('hello.msa', hello),
   ]);
+  const shown = await rows(page);
+  assert.deepEqual(
+    shown.map((row) => [row.name, row.state, row.reasons]),
+    [
+      [
+        'nested.zip/level1.zip/level2.zip/level3.zip/level4.zip',
+        'failed',
+        ['is a zip archive inside 4 others, more than this page opens'],
+      ],
+      [
+        'wide.zip',
+        'failed',
+        [`is a zip archive that unpacks to more than ${2 ** 31} bytes or 10000 files, more than this page takes`],
+      ],
+      ['lying.zip/small.msa', 'failed', ['cannot be read']],
+      ['hello.msa', 'converted', []],
+    ],
+  );
   assert.equal(await page.$eval('#status', (status) => status.textContent), '1 converted, 3 refused.');
 });
 
@@ -154,20 +204,33 @@ test('refusals, failures and warnings in the command line words; only good image
     assert.deepEqual(shown[i].lines, fixture.lines, fixture.file);
     // The row's reasons: the same messages, without the name the row shows.
     const messages = fixture.lines.filter((line) => !/^\d+ tracks,/.test(line) && !/^[uc]+$/.test(line));
-    assert.deepEqual(shown[i].reasons,
-      messages.map((line) => line.replace(`varnolt: ${fixture.file}: `, '').replace(`${fixture.file}: `, '')), fixture.file);
+    assert.deepEqual(
+      shown[i].reasons,
+      messages.map((line) => line.replace(`varnolt: ${fixture.file}: `, '').replace(`${fixture.file}: `, '')),
+      fixture.file,
+    );
     assert.equal(shown[i].download, fixture.converts ? stName(fixture.file) : null, fixture.file);
-    assert.equal(shown[i].state, fixture.converts ? (messages.length ? 'warned' : 'converted') : 'failed', fixture.file);
+    assert.equal(
+      shown[i].state,
+      fixture.converts ? (messages.length ? 'warned' : 'converted') : 'failed',
+      fixture.file,
+    );
     const program = native(fixture);
     if (program) {
       assert.deepEqual([...shown[i].lines].sort(), program.lines, `${fixture.file}: as the program says`);
       if (fixture.converts) {
-        assert.deepEqual(await downloadBytes(page, `.item:nth-child(${i + 1}) .download`, stName(fixture.file)),
-          program.image, fixture.file);
+        assert.deepEqual(
+          await downloadBytes(page, `.item:nth-child(${i + 1}) .download`, stName(fixture.file)),
+          program.image,
+          fixture.file,
+        );
       }
     }
   }
-  assert.equal(await page.$eval('#status', (status) => status.textContent), '4 converted, 2 warnings, 11 refused.');
+  assert.equal(
+    await page.$eval('#status', (status) => status.textContent),
+    '4 converted (2 with warnings), 11 refused.',
+  );
 });
 
 test('a file too large, an empty zip, a broken zip: a message each, and the page goes on', async (t) => {
@@ -176,16 +239,23 @@ test('a file too large, an empty zip, a broken zip: a message each, and the page
   const huge = 64 * 1024 * 1024 + 1;
   const emptyZip = fflate.zipSync({ 'notes.txt': new TextEncoder().encode('hello') });
   const brokenZip = new Uint8Array([0x50, 0x4b, 0x03, 0x04, 1, 2, 3]);
-  await pick(page, [onDisk('huge.msa', new Uint8Array(huge)), onDisk('empty.zip', emptyZip),
-    onDisk('broken.zip', brokenZip), path.join(settings.fixtures, 'hello.msa')]);
-  const shown = await rows(page);
-  assert.deepEqual(shown.map((row) => [row.name, row.reasons]), [
-    ['huge.msa', [`is ${huge} bytes, more than the ${64 * 1024 * 1024} this page takes`]],
-    ['empty.zip/notes.txt', ['is not an MSA image or a zip archive; left out']],
-    ['empty.zip', ['is a zip archive with no MSA image in it']],
-    ['broken.zip', ['is a zip archive that cannot be unpacked']],
-    ['hello.msa', []],
+  await pick(page, [
+    onDisk('huge.msa', new Uint8Array(huge)),
+    onDisk('empty.zip', emptyZip),
+    onDisk('broken.zip', brokenZip),
+    path.join(settings.fixtures, 'hello.msa'),
   ]);
+  const shown = await rows(page);
+  assert.deepEqual(
+    shown.map((row) => [row.name, row.reasons]),
+    [
+      ['huge.msa', [`is ${huge} bytes, more than the ${64 * 1024 * 1024} this page takes`]],
+      ['empty.zip/notes.txt', ['is not an MSA image or a zip archive; left out']],
+      ['empty.zip', ['is a zip archive with no MSA image in it']],
+      ['broken.zip', ['is a zip archive that cannot be unpacked']],
+      ['hello.msa', []],
+    ],
+  );
   assert.equal(shown[4].download, 'hello.ST');
   assert.equal(shown[4].lines.at(-1), 'c'.repeat(160));
 });

@@ -33,7 +33,8 @@ const Patience = 120000;
 // of their own. Every request it makes is recorded; script errors fail the
 // test.
 let pages = 0;
-export async function openPage(t, { width = 1280, height = 800, using = browser } = {}) {
+// test. `first` runs in the page before any of its scripts.
+export async function openPage(t, { width = 1280, height = 800, using = browser, first = null } = {}) {
   if (!using) {
     t.skip(missing);
     return null;
@@ -54,6 +55,9 @@ export async function openPage(t, { width = 1280, height = 800, using = browser 
       errors.push(message.text());
     }
   });
+  if (first) {
+    await page.evaluateOnNewDocument(first);
+  }
   await page.goto(pageUrl);
   t.after(async () => {
     // (The browser may have gone already.)
@@ -103,25 +107,33 @@ export async function drop(page, items) {
 
 // Opens every disclosure, and waits until each has told it is open.
 export async function openAll(page) {
-  await page.evaluate(() => Promise.all([...document.querySelectorAll('details:not([open])')].map((details) =>
-    new Promise((resolve) => {
-      details.addEventListener('toggle', resolve, { once: true });
-      details.open = true;
-    }))));
+  await page.evaluate(() =>
+    Promise.all(
+      [...document.querySelectorAll('details:not([open])')].map(
+        (details) =>
+          new Promise((resolve) => {
+            details.addEventListener('toggle', resolve, { once: true });
+            details.open = true;
+          }),
+      ),
+    ),
+  );
 }
 
 // The rows of the newest batch: name, state, reasons, the program's lines,
 // the download's file name and label.
 export async function rows(page, batch = '.batch') {
   await openAll(page);
-  return page.$eval(batch, (section) => [...section.querySelectorAll('.item')].map((row) => ({
-    name: row.querySelector('.name').textContent,
-    state: row.className.replace('item ', ''),
-    reasons: [...row.querySelectorAll('ul.messages li')].map((item) => item.textContent),
-    lines: (row.querySelector('pre')?.textContent ?? '').split('\n').filter((line) => line !== ''),
-    download: row.querySelector('.download')?.dataset.file ?? null,
-    label: row.querySelector('.download')?.textContent ?? null,
-  })));
+  return page.$eval(batch, (section) =>
+    [...section.querySelectorAll('.item')].map((row) => ({
+      name: row.querySelector('.name').textContent,
+      state: row.className.replace('item ', ''),
+      reasons: [...row.querySelectorAll('ul.messages li')].map((item) => item.textContent),
+      lines: (row.querySelector('pre')?.textContent ?? '').split('\n').filter((line) => line !== ''),
+      download: row.querySelector('.download')?.dataset.file ?? null,
+      label: row.querySelector('.download')?.textContent ?? null,
+    })),
+  );
 }
 
 // Clicks what `selector` finds and waits for the file it downloads.
@@ -150,8 +162,10 @@ export const offPage = (requests) => requests.filter((url) => url !== pageUrl &&
 export async function watchStatus(page) {
   await page.evaluate(() => {
     window.statusTexts = [];
-    new MutationObserver(() => window.statusTexts.push(document.getElementById('status').textContent))
-      .observe(document.getElementById('status'), { childList: true, characterData: true, subtree: true });
+    new MutationObserver(() => window.statusTexts.push(document.getElementById('status').textContent)).observe(
+      document.getElementById('status'),
+      { childList: true, characterData: true, subtree: true },
+    );
   });
   return () => page.evaluate(() => window.statusTexts);
 }

@@ -69,3 +69,91 @@ export const storedZip = {
     return zip([['small.msa', deflateRawSync(zeros), 1000, crc32(zeros.subarray(0, 1000))]]);
   },
 };
+
+// A zip of stored entries, each {name, data, encrypted}: with `zip64`, every
+// size and offset in Zip64's records (as a writer does past 4 GiB or
+// 65,535 entries), else in the classic fields.
+export function stored(entries, { zip64 = false } = {}) {
+  const parts = [];
+  const central = [];
+  let offset = 0;
+  const Full = 0xffffffff;
+  for (const { name, data, encrypted = false } of entries) {
+    const nameBytes = Buffer.from(name, 'latin1');
+    const crc = crc32(data);
+    const local = Buffer.alloc(30);
+    local.writeUInt32LE(0x04034b50, 0);
+    local.writeUInt16LE(zip64 ? 45 : 20, 4);
+    local.writeUInt16LE(encrypted ? 1 : 0, 6);
+    local.writeUInt32LE(crc, 14);
+    local.writeUInt32LE(zip64 ? Full : data.length, 18);
+    local.writeUInt32LE(zip64 ? Full : data.length, 22);
+    local.writeUInt16LE(nameBytes.length, 26);
+    const localExtra = Buffer.alloc(zip64 ? 20 : 0);
+    if (zip64) {
+      localExtra.writeUInt16LE(1, 0);
+      localExtra.writeUInt16LE(16, 2);
+      localExtra.writeBigUInt64LE(BigInt(data.length), 4);
+      localExtra.writeBigUInt64LE(BigInt(data.length), 12);
+    }
+    local.writeUInt16LE(localExtra.length, 28);
+    const entry = Buffer.alloc(46);
+    entry.writeUInt32LE(0x02014b50, 0);
+    entry.writeUInt16LE(zip64 ? 45 : 20, 4);
+    entry.writeUInt16LE(zip64 ? 45 : 20, 6);
+    entry.writeUInt16LE(encrypted ? 1 : 0, 8);
+    entry.writeUInt32LE(crc, 16);
+    entry.writeUInt32LE(zip64 ? Full : data.length, 20);
+    entry.writeUInt32LE(zip64 ? Full : data.length, 24);
+    entry.writeUInt16LE(nameBytes.length, 28);
+    entry.writeUInt32LE(zip64 ? Full : offset, 42);
+    const extra = Buffer.alloc(zip64 ? 28 : 0);
+    if (zip64) {
+      extra.writeUInt16LE(1, 0);
+      extra.writeUInt16LE(24, 2);
+      extra.writeBigUInt64LE(BigInt(data.length), 4);
+      extra.writeBigUInt64LE(BigInt(data.length), 12);
+      extra.writeBigUInt64LE(BigInt(offset), 20);
+    }
+    entry.writeUInt16LE(extra.length, 30);
+    parts.push(local, nameBytes, localExtra, data);
+    central.push(entry, nameBytes, extra);
+    offset += local.length + nameBytes.length + localExtra.length + data.length;
+  }
+  const directory = Buffer.concat(central);
+  const tail = [];
+  if (zip64) {
+    const record = Buffer.alloc(56);
+    record.writeUInt32LE(0x06064b50, 0);
+    record.writeBigUInt64LE(44n, 4);
+    record.writeUInt16LE(45, 12);
+    record.writeUInt16LE(45, 14);
+    record.writeBigUInt64LE(BigInt(entries.length), 24);
+    record.writeBigUInt64LE(BigInt(entries.length), 32);
+    record.writeBigUInt64LE(BigInt(directory.length), 40);
+    record.writeBigUInt64LE(BigInt(offset), 48);
+    const locator = Buffer.alloc(20);
+    locator.writeUInt32LE(0x07064b50, 0);
+    locator.writeBigUInt64LE(BigInt(offset + directory.length), 8);
+    locator.writeUInt32LE(1, 16);
+    tail.push(record, locator);
+  }
+  const end = Buffer.alloc(22);
+  end.writeUInt32LE(0x06054b50, 0);
+  end.writeUInt16LE(zip64 ? 0xffff : entries.length, 8);
+  end.writeUInt16LE(zip64 ? 0xffff : entries.length, 10);
+  end.writeUInt32LE(zip64 ? Full : directory.length, 12);
+  end.writeUInt32LE(zip64 ? Full : offset, 16);
+  return Buffer.concat([...parts, directory, ...tail, end]);
+}
+
+// A blank double-sided floppy of 80 tracks of 9 sectors as an MSA image:
+// each track one packed run of zeros.
+export function blankImage() {
+  const bytes = new Uint8Array(10 + 160 * 6);
+  bytes.set([0x0e, 0x0f, 0, 9, 0, 1, 0, 0, 0, 79]);
+  for (let i = 0; i < 160; ++i) {
+    bytes.set([0, 4, 0xe5, 0x00, 0x12, 0x00], 10 + i * 6);
+  }
+  return bytes;
+}
