@@ -99,7 +99,7 @@ cleanup() {
         "${as_root[@]}" "${apt_get[@]}" remove -y varnolt >/dev/null 2>&1 || true
     fi
     if [[ $library_installed_here -eq 1 ]]; then
-        "${as_root[@]}" apt-get remove -y libvarnolt-dev >/dev/null 2>&1 || true
+        "${as_root[@]}" "${apt_get[@]}" remove -y libvarnolt-dev >/dev/null 2>&1 || true
     fi
     rm -rf "$scratch"
 }
@@ -234,9 +234,9 @@ test ! -e /usr/bin/varnolt || fail "apt-get remove left /usr/bin/varnolt"
 say "amd64: installed with apt-get, converted hello.msa, removed"
 library_deb=$staging/libvarnolt-dev_${deb_version}_amd64.deb
 library_installed_here=1
-logged install-library "${as_root[@]}" apt-get install -y "$library_deb"
+logged install-library "${as_root[@]}" "${apt_get[@]}" install -y "$library_deb"
 logged consumers bash .ci/check_consumers build/release /usr
-logged remove-library "${as_root[@]}" apt-get remove -y libvarnolt-dev
+logged remove-library "${as_root[@]}" "${apt_get[@]}" remove -y libvarnolt-dev
 library_installed_here=0
 test ! -e /usr/include/varnolt.h || fail "apt-get remove left /usr/include/varnolt.h"
 say "amd64: libvarnolt-dev installed with apt-get, programs built on it convert hello.msa, removed"
