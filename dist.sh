@@ -11,6 +11,7 @@
 #   varnolt_V-1_arm64.deb     build/release and from the builds of the cross
 #   varnolt_V-1_armhf.deb     targets that cmake/cross-targets marks as
 #   varnolt_V-1_armel.deb     released (now aarch64, armhf and armel)
+#   libvarnolt-dev_V-1_ARCH.deb  the core as a library, beside each of them
 #   varnolt-V-win64.zip       the Windows ZIP (the windows preset)
 #   varnolt.html              the page (the web preset)
 #   SHA256SUMS                sha256sum's lines for all of them
@@ -24,7 +25,8 @@
 #     and lintian --fail-on error,warning;
 #   - the amd64 package installed with apt-get, its varnolt run on
 #     examples/hello.msa (737280 bytes, mtools reads HELLO.TXT), and
-#     removed again;
+#     removed again; libvarnolt-dev the same, with the programs of
+#     examples/library built on its files under /usr (.ci/check_consumers);
 #   - the other packages unpacked with dpkg-deb -x and their program run
 #     under qemu-user on the oldest CPU each is for (cmake/cross-targets;
 #     arm64: Cortex-A53; armhf: Cortex-A7; armel: ARM1176, the Pi 1's), its
@@ -78,6 +80,7 @@ staging=$here/build/dist-staging
 logs=$here/build/dist-logs
 scratch=$(mktemp -d)
 installed_here=0
+library_installed_here=0
 source_pid=
 # A process and everything it started.
 kill_tree() {
@@ -94,6 +97,9 @@ cleanup() {
     fi
     if [[ $installed_here -eq 1 ]]; then
         "${as_root[@]}" "${apt_get[@]}" remove -y varnolt >/dev/null 2>&1 || true
+    fi
+    if [[ $library_installed_here -eq 1 ]]; then
+        "${as_root[@]}" "${apt_get[@]}" remove -y libvarnolt-dev >/dev/null 2>&1 || true
     fi
     rm -rf "$scratch"
 }
@@ -121,9 +127,11 @@ elif sudo -n true 2>/dev/null; then
 else
     fail "needs root, or sudo without a password, to install and remove the amd64 package"
 fi
-if dpkg-query -W -f='${Status}' varnolt 2>/dev/null | grep -q 'ok installed'; then
-    fail "varnolt is installed on this machine; the check installs and removes its own package, so remove it first"
-fi
+for package in varnolt libvarnolt-dev; do
+    if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed'; then
+        fail "$package is installed on this machine; the check installs and removes its own package, so remove it first"
+    fi
+done
 [[ "$(dpkg --print-architecture)" = amd64 ]] || fail "the native package is checked on amd64, not $(dpkg --print-architecture)"
 # The release's CHANGELOG.md says what is in it: not under Unreleased.
 bash .ci/check_changelog CHANGELOG.md >/dev/null || fail "CHANGELOG.md is not ready for this release"
@@ -187,12 +195,15 @@ source_pid=$!
 # The Debian packages: made and checked by .ci/check_package, then lintian.
 for build in release "${cross_presets[@]}"; do
     logged "package-$build" bash .ci/check_package "build/$build"
-    logged "lintian-$build" lintian --fail-on error,warning --display-info "build/$build"/varnolt_*.deb
-    cp "build/$build/varnolt_${deb_version}_"*.deb "$staging/"
+    logged "lintian-$build" lintian --fail-on error,warning --display-info "build/$build"/varnolt_*.deb \
+        "build/$build"/libvarnolt-dev_*.deb
+    cp "build/$build/varnolt_${deb_version}_"*.deb "build/$build/libvarnolt-dev_${deb_version}_"*.deb "$staging/"
 done
 for architecture in "${architectures[@]}"; do
-    test -f "$staging/varnolt_${deb_version}_$architecture.deb" ||
-        fail "no varnolt_${deb_version}_$architecture.deb was made"
+    for package in varnolt libvarnolt-dev; do
+        test -f "$staging/${package}_${deb_version}_$architecture.deb" ||
+            fail "no ${package}_${deb_version}_$architecture.deb was made"
+    done
 done
 say "the packages for ${architectures[*]} are lint-free and hold what they should"
 
@@ -221,6 +232,14 @@ logged remove "${as_root[@]}" "${apt_get[@]}" remove -y varnolt
 installed_here=0
 test ! -e /usr/bin/varnolt || fail "apt-get remove left /usr/bin/varnolt"
 say "amd64: installed with apt-get, converted hello.msa, removed"
+library_deb=$staging/libvarnolt-dev_${deb_version}_amd64.deb
+library_installed_here=1
+logged install-library "${as_root[@]}" "${apt_get[@]}" install -y "$library_deb"
+logged consumers bash .ci/check_consumers build/release /usr
+logged remove-library "${as_root[@]}" "${apt_get[@]}" remove -y libvarnolt-dev
+library_installed_here=0
+test ! -e /usr/include/varnolt.h || fail "apt-get remove left /usr/include/varnolt.h"
+say "amd64: libvarnolt-dev installed with apt-get, programs built on it convert hello.msa, removed"
 
 # The other packages: the program alone, under qemu-user on the oldest CPU
 # each package is for.
@@ -286,10 +305,10 @@ say "source: varnolt-$version.tar.gz builds and passes its tests unpacked alone"
 # The checksums, over the names alone, checked; then dist/ is replaced.
 names=(SHA256SUMS "varnolt-$version-win64.zip" "varnolt-$version.tar.gz" varnolt.html)
 for architecture in "${architectures[@]}"; do
-    names+=("varnolt_${deb_version}_$architecture.deb")
+    names+=("varnolt_${deb_version}_$architecture.deb" "libvarnolt-dev_${deb_version}_$architecture.deb")
 done
 expected=$(printf '%s\n' "${names[@]}" | LC_ALL=C sort)
-(cd "$staging" && sha256sum -- varnolt* >SHA256SUMS)
+(cd "$staging" && sha256sum -- libvarnolt-dev_* varnolt* >SHA256SUMS)
 made=$(cd "$staging" && printf '%s\n' * | LC_ALL=C sort)
 test "$made" = "$expected" || fail "the artefacts are:
 $made"

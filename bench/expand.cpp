@@ -28,10 +28,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/msa_format.h"
-#include "core/track_conversion.h"
 #include "disk_content.h"
 #include "msa_builder.h"
+#include "msa_format.h"
+#include "track_conversion.h"
 
 namespace varnolt::bench {
 namespace {

@@ -4,6 +4,9 @@ if(CPACK_GENERATOR STREQUAL "DEB")
   # Installed under /usr. Set here, for this generator alone: the source
   # package, which reads the same settings, holds the tree at its top.
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  # Each package's summary is the first line of its own description: CPack
+  # puts no other before it when the summary is its default.
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CPACK_DEFAULT_PACKAGE_DESCRIPTION_SUMMARY}")
   find_program(VARNOLT_DPKG_SHLIBDEPS dpkg-shlibdeps)
   if(NOT VARNOLT_DPKG_SHLIBDEPS)
     message(FATAL_ERROR "dpkg-shlibdeps not found (Debian package dpkg-dev): it works out the package's "

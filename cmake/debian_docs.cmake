@@ -39,6 +39,13 @@ string(REPLACE "\n" "\n " licence "${licence}")
 set(VARNOLT_LICENCE_TEXT " ${licence}")
 unset(licence)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/copyright.in ${VARNOLT_DEBIAN_DIR}/copyright @ONLY)
+# libvarnolt-dev's: the same without the comment on the program's static
+# link (its archive holds the core alone).
+file(READ ${VARNOLT_DEBIAN_DIR}/copyright library_copyright)
+string(REGEX REPLACE "\nComment:[^\n]*(\n [^\n]*)*" "" library_copyright "${library_copyright}")
+file(WRITE ${VARNOLT_DEBIAN_DIR}/copyright-library.new "${library_copyright}")
+configure_file(${VARNOLT_DEBIAN_DIR}/copyright-library.new ${VARNOLT_DEBIAN_DIR}/copyright-library COPYONLY)
+unset(library_copyright)
 
 # changelog.Debian: an entry for each release heading of CHANGELOG.md,
 # "## [X.Y.Z] - YYYY-MM-DD", newest first as there. The newest is this
@@ -152,9 +159,16 @@ if(VARNOLT_GZIP)
   add_custom_target(varnolt_debian_changelogs ALL DEPENDS ${VARNOLT_DEBIAN_CHANGELOGS})
   install(FILES ${VARNOLT_DEBIAN_CHANGELOGS} DESTINATION ${VARNOLT_DEBIAN_DOCDIR}
           COMPONENT DebianDocs EXCLUDE_FROM_ALL)
+  install(FILES ${VARNOLT_DEBIAN_CHANGELOGS} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libvarnolt-dev
+          COMPONENT LibraryDebianDocs EXCLUDE_FROM_ALL)
 endif()
 install(FILES ${VARNOLT_DEBIAN_DIR}/copyright DESTINATION ${VARNOLT_DEBIAN_DOCDIR}
         COMPONENT DebianDocs EXCLUDE_FROM_ALL)
+# libvarnolt-dev has the same documents in a folder of its own (the
+# component LibraryDebianDocs), but for the lintian overrides, which only
+# the program needs.
+install(FILES ${VARNOLT_DEBIAN_DIR}/copyright-library DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libvarnolt-dev
+        RENAME copyright COMPONENT LibraryDebianDocs EXCLUDE_FROM_ALL)
 install(FILES ${VARNOLT_DEBIAN_DIR}/lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME varnolt
         COMPONENT DebianDocs EXCLUDE_FROM_ALL)

@@ -69,7 +69,8 @@ set(CPACK_PACKAGE_NAME varnolt)
 set(CPACK_PACKAGE_VENDOR "varnolt developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${VARNOLT_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "convert Atari ST floppy disk images from MSA to plain ST")
+# (Each package's summary is the first line of its own description; see
+# cmake/cpack_checks.cmake.)
 # The extended description, as Debian shows it: lines under 80 columns.
 set(CPACK_PACKAGE_DESCRIPTION
     "varnolt converts an Atari ST floppy disk image in the MSA format, made by
@@ -77,13 +78,26 @@ the Magic Shadow Archiver, into a plain .ST image: the raw sectors of every
 track back to back, as emulators load it. Every well-formed image converts
 byte for byte; anything else gets a clear message and a non-zero exit
 status, and an output file is never left half written.")
-# The program, the compressed man page (not the plain one) and the
-# documentation Debian wants.
-set(CPACK_INSTALL_CMAKE_PROJECTS
-    "${CMAKE_BINARY_DIR};${PROJECT_NAME};Program;/"
-    "${CMAKE_BINARY_DIR};${PROJECT_NAME};${VARNOLT_PACKAGE_MANUAL};/"
-    "${CMAKE_BINARY_DIR};${PROJECT_NAME};DebianDocs;/")
+# Two packages: varnolt, the program, the compressed man page (not the
+# plain one) and the documentation Debian wants; libvarnolt-dev, the core
+# as a library (cmake/library.cmake) with the same documentation in its own
+# folder. Each is a group of install components.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ONE_PER_GROUP)
+set(CPACK_COMPONENTS_ALL Program ${VARNOLT_PACKAGE_MANUAL} DebianDocs Development LibraryDebianDocs)
 set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME varnolt)
+set(CPACK_DEBIAN_PROGRAM_DESCRIPTION
+    "convert Atari ST floppy disk images from MSA to plain ST\n${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME libvarnolt-dev)
+set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_LIBRARY_DESCRIPTION "MSA floppy disk image reader, static C library
+The core of varnolt, which converts Atari ST floppy disk images in the MSA
+format into plain .ST images, as a static library with a C99 and C++
+header: a streaming conversion of a whole image, and random access to any
+track of an image read through a callback, as floppy emulators need. It
+allocates nothing and calls nothing of the system. With a CMake package
+(find_package(varnolt) gives varnolt::core) and a pkg-config file.")
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VARNOLT_MAINTAINER}")
@@ -100,3 +114,11 @@ set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack_checks.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/source_package.cmake)
 
 include(CPack)
+cpack_add_component_group(program)
+cpack_add_component_group(library)
+foreach(component Program ${VARNOLT_PACKAGE_MANUAL} DebianDocs)
+  cpack_add_component(${component} GROUP program)
+endforeach()
+foreach(component Development LibraryDebianDocs)
+  cpack_add_component(${component} GROUP library)
+endforeach()

@@ -24,7 +24,8 @@
 //   status 0, 1 or 2; with status 0 or 2 the output is the records' expanded sizes added up, at most records
 //   x 25,600 bytes, and nothing else; with status 1 the outcome is an error, so varnolt discards the output
 //   (main.cpp commits it only when the record loop ends without one), and the output holds every track before
-//   the failing record;
+//   the failing record; it tells of each record that converts, once and in
+//   order, with its letter and size, only once its track is in the output;
 // - a second run of the program's loop, with its buffers first filled with
 //   other bytes and the input read as a pipe is (no read ahead), writes the
 //   same output and leaves the input just after the last record (after a
@@ -40,6 +41,7 @@
 // corpus and the saved findings in every build.
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,7 +55,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/msa_format.h"
 #include "program/image_conversion.h"
 #include "reference.h"
 #include "varnolt.h"
@@ -65,12 +66,33 @@ constexpr std::size_t GuardBytes = 64;
 constexpr std::uint8_t Guard = 0xA5;
 constexpr std::size_t MaxReports = 4;
 
+// The records that the program's loop tells of, as varnolt shows them: their
+// letters, and their sizes.
+struct Told {
+    int output = -1;
+    std::uint64_t bytes = 0;
+    std::string letters;
+    std::vector<std::size_t> sizes;
+};
+
+void Tell(void* const context, const varnolt_track& track) {
+    Told& told = *static_cast<Told*>(context);
+    told.bytes += track.size;
+    struct stat output {};
+    Require(fstat(told.output, &output) == 0, "fstat of an output memory file");
+    Require(static_cast<std::uint64_t>(output.st_size) >= told.bytes,
+            "a track told before it is in the output");
+    told.letters += track.letter;
+    told.sizes.push_back(track.size);
+}
+
 // Everything a run needs, made once for the whole fuzzing session.
 struct Session {
     int input = -1;
     int outputs[2] = {-1, -1};
     std::unique_ptr<TrackBuffers> buffers = std::make_unique<TrackBuffers>();
     std::vector<std::uint8_t> written[2];
+    Told told[2];
     Expected expected;
     // The record loop's room for output, between guard bytes, and its reports.
     std::vector<std::uint8_t> room = std::vector<std::uint8_t>(GuardBytes + 3 * LargestTrack + GuardBytes);
@@ -279,25 +301,27 @@ TrackOutcome ConvertOnce(Session& session, const varnolt_header& header, const i
     session.buffers->output.fill(fill);
     std::fill(session.buffers->pending.begin(), session.buffers->pending.end(),
               varnolt_track{0, 0, 0, 0, 'x'});
-    Require(lseek(session.input, static_cast<off_t>(MsaHeaderSize), SEEK_SET) ==
-                static_cast<off_t>(MsaHeaderSize),
+    Require(lseek(session.input, static_cast<off_t>(VARNOLT_HEADER_BYTES), SEEK_SET) ==
+                static_cast<off_t>(VARNOLT_HEADER_BYTES),
             "position the input at the first record");
     Rewind(session.outputs[run]);
+    session.told[run] = Told{};
+    session.told[run].output = session.outputs[run];
     const TrackOutcome outcome = ConvertTracks({
         .input = session.input,
         .inputSeekable = seekable,
         .output = session.outputs[run],
         .header = header,
         .buffers = session.buffers.get(),
-        .inputName = "fuzz.msa",
+        .trackWritten = {Tell, &session.told[run]},
         .ioSizes = pieces,
     });
     TakeAll(session.outputs[run], session.written[run]);
     return outcome;
 }
 
-void CheckOutcome(const TrackOutcome& outcome, const Expected& expected,
-                  const std::vector<std::uint8_t>& out) {
+void CheckOutcome(const TrackOutcome& outcome, const Expected& expected, const std::vector<std::uint8_t>& out,
+                  const Told& told) {
     const int status = StatusOf(outcome);
     Require(IsDocumentedError(outcome.record.error), "the record loop ended in an undocumented way");
     Require(status == 0 || status == 1 || status == 2, "status");
@@ -309,6 +333,8 @@ void CheckOutcome(const TrackOutcome& outcome, const Expected& expected,
     Require(outcome.shortTracks == expected.shortTracks, "count of short tracks");
     Require(out.size() == expected.image.size(), "output size is the sum of the expanded records");
     Require(out == expected.image, "output bytes are the expanded records");
+    Require(told.letters == expected.letters && told.sizes == expected.sizes,
+            "every record that converts is told, once and in order, with its letter and size");
     if (expected.verdict == Verdict::BadRecord) {
         Require(status == 1, "a bad record gives status 1");
         const varnolt_record_fault& fault = outcome.record.about.record;
@@ -333,7 +359,8 @@ void ConvertAndCheck(const std::uint8_t* data, const std::size_t size) {
     CheckRandomAccess(data, size, expected, accessDraw);
 
     varnolt_header header{};
-    const varnolt_refusal headerRead = varnolt_parse_header(data, std::min(size, MsaHeaderSize), &header);
+    const varnolt_refusal headerRead =
+        varnolt_parse_header(data, std::min<std::size_t>(size, VARNOLT_HEADER_BYTES), &header);
     switch (headerRead.error) {
     case VARNOLT_E_NOT_MSA:
         Require(expected.verdict == Verdict::NotMsa, "refused as not an MSA file");
@@ -366,9 +393,9 @@ void ConvertAndCheck(const std::uint8_t* data, const std::size_t size) {
     Rewind(session.input);
     PutAll(session.input, data, size);
     const TrackOutcome first = ConvertOnce(session, header, 0, 0x00, true, DrawIoSizes(draw));
-    CheckOutcome(first, expected, session.written[0]);
+    CheckOutcome(first, expected, session.written[0], session.told[0]);
     const TrackOutcome second = ConvertOnce(session, header, 1, 0xFF, false, DrawIoSizes(draw));
-    CheckOutcome(second, expected, session.written[1]);
+    CheckOutcome(second, expected, session.written[1], session.told[1]);
     const off_t left = lseek(session.input, 0, SEEK_CUR);
     Require(left >= static_cast<off_t>(HeaderBytes + expected.streamEnd) &&
                 left <= static_cast<off_t>(HeaderBytes + expected.pipeLimit),
@@ -386,32 +413,6 @@ void ConvertAndCheck(const std::uint8_t* data, const std::size_t size) {
 
 }  // namespace
 }  // namespace varnolt::fuzz
-
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    // ConvertTracks shows letters and warnings on standard output and error,
-    // as varnolt does.
-    // Unless told otherwise, ask libFuzzer to send both to /dev/null while the
-    // target runs (-close_fd_mask=3): libFuzzer keeps its own copy of standard
-    // error for its reports and the sanitizers', and this file keeps one for
-    // a failed check.
-    varnolt::fuzz::reportFd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (varnolt::fuzz::reportFd < 0) {
-        varnolt::fuzz::reportFd = STDERR_FILENO;
-    }
-    const std::span<char*> given(*argv, static_cast<std::size_t>(*argc));
-    if (std::any_of(given.begin(), given.end(),
-                    [](const char* word) { return std::strncmp(word, "-close_fd_mask=", 15) == 0; })) {
-        return 0;
-    }
-    static char quiet[] = "-close_fd_mask=3";
-    static std::vector<char*> arguments;
-    arguments.assign(given.begin(), given.end());
-    arguments.insert(arguments.begin() + (arguments.empty() ? 0 : 1), quiet);
-    arguments.push_back(nullptr);
-    *argv = arguments.data();
-    *argc = static_cast<int>(arguments.size() - 1);
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, const std::size_t size) {
     varnolt::fuzz::ConvertAndCheck(data, size);

@@ -7,16 +7,12 @@
 
 namespace varnolt::fuzz {
 
-// Where a failed check is told. libFuzzer's -close_fd_mask sends standard
-// error to /dev/null; LLVMFuzzerInitialize keeps a copy of the real one.
-int reportFd = STDERR_FILENO;
-
 void Require(const bool holds, const std::string_view what) {
     if (holds) {
         return;
     }
     const std::string line = "convert_target: check failed: " + std::string(what) + "\n";
-    if (write(reportFd, line.data(), line.size()) < 0) {
+    if (write(STDERR_FILENO, line.data(), line.size()) < 0) {
         // Nothing more can be said; the abort below still ends the run.
     }
     std::abort();

@@ -19,10 +19,6 @@ constexpr std::size_t HeaderBytes = 10;
 constexpr std::size_t LargestTrack = 50 * 512;
 constexpr std::uint8_t Marker = 0xE5;
 
-// Where a failed check is told (standard error unless LLVMFuzzerInitialize
-// says otherwise).
-extern int reportFd;
-
 // Tells `what` and aborts unless `holds`.
 void Require(bool holds, std::string_view what);
 

@@ -16,6 +16,27 @@
  *   a callback: varnolt_build_index once, then varnolt_expand_track (what a
  *   floppy emulator does).
  *
+ * Streaming, in outline (the checks of each refusal left out), with
+ * input[0, size) the bytes read and not yet consumed, from the header on:
+ *
+ *     varnolt_header header;
+ *     varnolt_parse_header(input, size, &header);
+ *     varnolt_check_geometry(&header);
+ *     ... drop the VARNOLT_HEADER_BYTES of the header from the input ...
+ *     varnolt_record_loop loop = varnolt_start_records(&header);
+ *     uint8_t track[VARNOLT_MAX_TRACK_BYTES];
+ *     varnolt_track report;
+ *     varnolt_progress step;
+ *     do {
+ *         step = varnolt_convert_records(&loop, input, size, ended, track, sizeof track, &report, 1);
+ *         ... write track[0, step.produced), drop input[0, step.consumed),
+ *             read more until size >= step.needed or the input ends ...
+ *     } while (!step.done && step.failure.error == VARNOLT_OK);
+ *
+ * Random access: varnolt_build_index(varnolt_read_memory, &image, offsets,
+ * room, &index) once, then varnolt_expand_track(&index, varnolt_read_memory,
+ * &image, track, side, bytes, room, &expanded) for each track asked for.
+ *
  * C99 and C++. Nothing here allocates, keeps state between calls, calls the
  * system or the C library beyond memcpy, memmove and memset; every call
  * reads and writes only the memory it is given, whatever the image holds,
@@ -38,7 +59,14 @@ extern "C" {
  * earlier one would need a change. */
 #define VARNOLT_API_VERSION 1
 
+/* VARNOLT_API_VERSION of the library that is linked in, for a caller that
+ * links it as a separate file (libvarnolt.a of an installed package) and
+ * wants to know it has the interface its header describes. */
+uint32_t varnolt_api_version(void);
+
 #define VARNOLT_HEADER_BYTES 10
+/* A record's length word. */
+#define VARNOLT_RECORD_LENGTH_BYTES 2
 #define VARNOLT_SECTOR_BYTES 512
 #define VARNOLT_MAX_SECTORS 50
 /* The largest track: VARNOLT_MAX_SECTORS sectors. */

@@ -1,4 +1,4 @@
-// The page's converter: the core (varnolt.h, and texts.h for its texts) behind a
+// The page's converter: the core (varnolt.h, and texts/texts.h for its texts) behind a
 // small C interface for the page's script, compiled to WebAssembly.
 //
 // One conversion at a time, its state owned here. The script asks for room
@@ -24,8 +24,7 @@
 #include <span>
 #include <string>
 
-#include "core/msa_format.h"
-#include "core/texts.h"
+#include "texts/texts.h"
 #include "varnolt.h"
 
 namespace varnolt::web {
@@ -48,7 +47,7 @@ struct Conversion {
     std::string name;
     std::unique_ptr<std::uint8_t[]> input;
     std::size_t inputSize = 0;
-    std::size_t consumed = MsaHeaderSize;  // input bytes taken: the header, then whole records
+    std::size_t consumed = VARNOLT_HEADER_BYTES;  // input bytes taken: the header, then whole records
     varnolt_header header{};
     varnolt_record_loop loop{};
     std::unique_ptr<std::uint8_t[]> output;
@@ -66,6 +65,12 @@ Conversion conversion;
 void AddMessage(const std::string& line) {
     conversion.messages += line;
     conversion.messages += '\n';
+}
+
+// The refusal of the header or of its geometry, as the program shows it.
+void AddRefusal(const HeaderRefusal& refusal) {
+    AddMessage(refusal.stream == MessageStream::Console ? refusal.text
+                                                        : Diagnostic(conversion.name, refusal.text));
 }
 
 // Empties the text of the last call, before the next one adds its own.
@@ -121,23 +126,19 @@ EMSCRIPTEN_KEEPALIVE int varnolt_web_start() {
     const std::string& name = conversion.name;
     if (const varnolt_refusal header = varnolt_parse_header(bytes.data(), bytes.size(), &conversion.header);
         header.error != VARNOLT_OK) {
-        const std::string refusal = RefusalText(header);
-        // A console line has the input's name before the refusal.
-        AddMessage(RefusalStream(header) == MessageStream::Console ? name + ": " + refusal
-                                                                   : Diagnostic(name, refusal));
+        AddRefusal(DescribeHeaderRefusal(name, header));
         return Failed;
     }
     conversion.summary = SummaryLine(conversion.header);
     if (const varnolt_refusal geometry = varnolt_check_geometry(&conversion.header);
         geometry.error != VARNOLT_OK) {
-        const std::string refusal = RefusalText(geometry);
-        AddMessage(RefusalStream(geometry) == MessageStream::Console ? refusal : Diagnostic(name, refusal));
+        AddRefusal(DescribeHeaderRefusal(name, geometry));
         return Failed;
     }
     conversion.loop = varnolt_start_records(&conversion.header);
     const std::size_t expected = static_cast<std::size_t>(
         std::min<std::uint64_t>(varnolt_image_bytes(&conversion.header), MaxFileBytes));
-    GrowOutput(expected + MaxTrackBytes);
+    GrowOutput(expected + VARNOLT_MAX_TRACK_BYTES);
     return GoingOn;
 }
 
@@ -176,10 +177,10 @@ EMSCRIPTEN_KEEPALIVE int varnolt_web_step(const std::uint32_t records) {
     }
     // With the whole input at hand, a call stops short only for want of
     // output room: a packed record needs room for the largest track. Up to
-    // MaxFileBytes + MaxTrackBytes there always is some.
+    // MaxFileBytes + VARNOLT_MAX_TRACK_BYTES there always is some.
     if (progress.finished == 0) {
-        assert(conversion.outputRoom < MaxFileBytes + MaxTrackBytes);
-        GrowOutput(std::min(conversion.outputRoom * 2, MaxFileBytes + MaxTrackBytes));
+        assert(conversion.outputRoom < MaxFileBytes + VARNOLT_MAX_TRACK_BYTES);
+        GrowOutput(std::min(conversion.outputRoom * 2, MaxFileBytes + VARNOLT_MAX_TRACK_BYTES));
     }
     return GoingOn;
 }

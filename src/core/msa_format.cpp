@@ -1,9 +1,14 @@
-// The header: reading it, checking its fields, and the counts it gives.
-#include "core/msa_format.h"
+// The header: reading it, checking its fields and the counts it gives; and
+// the version of the interface.
+#include "msa_format.h"
 
 using namespace varnolt;
 
 extern "C" {
+
+uint32_t varnolt_api_version() {
+    return VARNOLT_API_VERSION;
+}
 
 varnolt_refusal varnolt_parse_header(const uint8_t* const bytes, const size_t size,
                                      varnolt_header* const header) {

@@ -12,7 +12,7 @@ namespace varnolt {
 
 inline constexpr std::uint16_t MsaMagic = 0x0E0F;
 inline constexpr std::size_t MsaHeaderSize = VARNOLT_HEADER_BYTES;
-inline constexpr std::size_t RecordLengthSize = 2;
+inline constexpr std::size_t RecordLengthSize = VARNOLT_RECORD_LENGTH_BYTES;
 inline constexpr std::uint32_t SectorSize = VARNOLT_SECTOR_BYTES;
 inline constexpr std::uint32_t MaxSectorsPerTrack = VARNOLT_MAX_SECTORS;
 // The largest track varnolt handles, and the size of every track buffer.

@@ -9,8 +9,8 @@
 #include <limits>
 #include <span>
 
-#include "core/msa_format.h"
-#include "core/track_conversion.h"
+#include "msa_format.h"
+#include "track_conversion.h"
 #include "varnolt.h"
 
 namespace varnolt {

@@ -1,12 +1,12 @@
 // The expander and the streaming record loop.
-#include "core/track_conversion.h"
+#include "track_conversion.h"
 
 #include <algorithm>
 #include <bit>
 #include <cassert>
 #include <cstring>
 
-#include "core/msa_format.h"
+#include "msa_format.h"
 
 namespace varnolt {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/texts.h"
+#include "texts/texts.h"
 
 namespace varnolt::console {
 

@@ -6,8 +6,7 @@
 #include <span>
 #include <string>
 
-#include "core/texts.h"
-#include "program/console.h"
+#include "texts/texts.h"
 
 namespace varnolt {
 
@@ -30,13 +29,13 @@ struct LoopState {
     bool ended = false;
     std::size_t used = 0;
     std::uint64_t written = 0;  // bytes written to the output
-    std::uint64_t shown = 0;    // bytes of the tracks shown: the output offset of pending[0]
+    std::uint64_t told = 0;     // bytes of the tracks told: the output offset of pending[0]
     std::size_t pendingCount = 0;
 };
 
-// Writes the first `size` bytes of buffers.output, then shows the letter and
-// warning of each track now written in full, in record order. On a failed
-// write, the tracks before the one it failed in are shown and that one is
+// Writes the first `size` bytes of buffers.output, then tells the listener
+// of each track now written in full, in record order. On a failed
+// write, the tracks before the one it failed in are told and that one is
 // the failed write's record.
 IoError WriteOutput(LoopState& state, const std::size_t size) {
     assert(size <= state.used);
@@ -46,16 +45,18 @@ IoError WriteOutput(LoopState& state, const std::size_t size) {
     TrackOutcome& outcome = state.outcome;
     std::size_t done = 0;
     varnolt_track* const pending = state.buffers.pending.data();
-    for (; done < state.pendingCount && state.shown + pending[done].size <= state.written; ++done) {
+    for (; done < state.pendingCount && state.told + pending[done].size <= state.written; ++done) {
         const varnolt_track& track = pending[done];
-        state.shown += track.size;
-        console::WriteChar(track.letter);
+        state.told += track.size;
         if (track.size != track.full_size) {
             ++outcome.shortTracks;
-            console::Report(state.conversion.inputName, ShortTrackWarning(track));
+        }
+        const TrackListener& listener = state.conversion.trackWritten;
+        if (listener.call != nullptr) {
+            listener.call(listener.context, track);
         }
     }
-    outcome.bytesWritten = state.shown;
+    outcome.bytesWritten = state.told;
     if (result.error != 0) {
         assert(done < state.pendingCount);
         outcome.io = {IoError::WriteFailed, result.error, pending[done].record};
@@ -107,7 +108,7 @@ platform::ReadResult ReadFromStream(LoopState& state, const std::span<std::uint8
                                     const std::size_t needed, const std::size_t left) {
     const std::size_t minimum = needed - left;
     const std::uint64_t after = state.loop.record_count - state.loop.record;
-    const std::uint64_t surely = needed + RecordLengthSize * after - left;
+    const std::uint64_t surely = needed + VARNOLT_RECORD_LENGTH_BYTES * after - left;
     const auto size =
         static_cast<std::size_t>(std::min<std::uint64_t>(surely, minimum + state.conversion.ioSizes.read));
     assert(size >= minimum && size <= room.size());
@@ -189,8 +190,8 @@ TrackOutcome ConvertTracks(const ImageConversion& conversion) {
     assert(sizes.read >= 1 && sizes.read <= ReadChunkBytes);
     assert(sizes.write >= 1 && sizes.write <= WriteChunkBytes);
     LoopState state{conversion, *conversion.buffers, outcome, varnolt_start_records(&conversion.header)};
-    state.outputLimit = sizes.write + MaxTrackBytes;
-    state.pendingLimit = std::min(PendingTracks, sizes.write / SectorSize + 1);
+    state.outputLimit = sizes.write + VARNOLT_MAX_TRACK_BYTES;
+    state.pendingLimit = std::min(PendingTracks, sizes.write / VARNOLT_SECTOR_BYTES + 1);
     outcome.recordCount = state.loop.record_count;
 
     varnolt_progress progress{};

@@ -1,8 +1,9 @@
-// The record loop between the files and the console: reads the MSA image's
-// track records from the input, converts them with varnolt_convert_records
-// (varnolt.h), writes the tracks to the output and shows a letter
-// for each record. The program (main.cpp) and the fuzz target both convert
-// through ConvertTracks.
+// The record loop between the files: reads the MSA image's track records
+// from the input, converts them with varnolt_convert_records (varnolt.h),
+// writes the tracks to the output and tells the caller of each record as
+// its track is written. The program (main.cpp), which shows a letter for
+// each record, the tests and the fuzz target all convert through
+// ConvertTracks.
 #pragma once
 
 #include <array>
@@ -11,7 +12,6 @@
 #include <string>
 #include <type_traits>
 
-#include "core/msa_format.h"
 #include "platform/platform.h"
 #include "varnolt.h"
 
@@ -36,14 +36,14 @@ inline constexpr std::size_t SmallWriteBytes = std::size_t{32} * 1024;
 // pipe meanwhile.
 inline constexpr std::size_t StreamWriteBytes = std::size_t{64} * 1024;
 // A whole record: its length word and the largest track.
-inline constexpr std::size_t MaxRecordBytes = RecordLengthSize + MaxTrackBytes;
+inline constexpr std::size_t MaxRecordBytes = VARNOLT_RECORD_LENGTH_BYTES + VARNOLT_MAX_TRACK_BYTES;
 // Tracks converted but not yet written in full, at most: as many as a write
 // piece holds of the shortest raw tracks, and the one written in part. With
 // more (packed tracks shorter than a sector), what is buffered is written
 // out early.
-inline constexpr std::size_t PendingTracks = WriteChunkBytes / SectorSize + 1;
-static_assert(WriteChunkBytes % SectorSize == 0 && SmallWriteBytes % SectorSize == 0 &&
-                  StreamWriteBytes % SectorSize == 0,
+inline constexpr std::size_t PendingTracks = WriteChunkBytes / VARNOLT_SECTOR_BYTES + 1;
+static_assert(WriteChunkBytes % VARNOLT_SECTOR_BYTES == 0 && SmallWriteBytes % VARNOLT_SECTOR_BYTES == 0 &&
+                  StreamWriteBytes % VARNOLT_SECTOR_BYTES == 0,
               "varnolt's own write pieces hold whole sectors");
 
 // How a conversion reads and writes. IoSizesFor chooses them for an image;
@@ -67,7 +67,7 @@ struct TrackBuffers {
     // The tracks not yet written, one after another: a write's worth and the
     // room for the largest track after it, which varnolt_convert_records needs to
     // convert any record.
-    std::array<std::uint8_t, WriteChunkBytes + MaxTrackBytes> output;
+    std::array<std::uint8_t, WriteChunkBytes + VARNOLT_MAX_TRACK_BYTES> output;
     // The input read ahead: a read's worth, after the part of a record that
     // the previous read left over.
     std::array<std::uint8_t, MaxRecordBytes + ReadChunkBytes> input;
@@ -114,24 +114,32 @@ inline bool ConversionFailed(const TrackOutcome& outcome) {
     return outcome.record.error != VARNOLT_OK || outcome.io.error != IoError::None;
 }
 
+// What is told of each record once its track is in the output in full, in
+// record order: call(context, track). The program shows the record's letter
+// on the console, and a warning for a track that is not a full one; tests
+// and the fuzz target collect them. Without `call`, nothing is told.
+struct TrackListener {
+    void (*call)(void* context, const varnolt_track& track) = nullptr;
+    void* context = nullptr;
+};
+
 // One conversion: the input positioned at its first record, the output to
-// append to, and the geometry. `inputName` names the input in warnings.
+// append to, the geometry, and who hears of each track written.
 struct ImageConversion {
     platform::Handle input = platform::NoHandle;
     bool inputSeekable = false;  // reads never wait (platform::InputFile::seekable)
     platform::OutputSink output;
     varnolt_header header{};
     TrackBuffers* buffers = nullptr;
-    const char* inputName = "";
+    TrackListener trackWritten;
     IoSizes ioSizes;
 };
 
 // Reads every track record in file order, writes each track to the output
-// and shows "u" (raw) or "c" (packed) on the console as each record is done.
-// A packed record that expands to other than a full track is written as it
-// expands, with a warning ("warning: track record R of N expands to S bytes,
-// not T"), and counted in `shortTracks`. Stops at the first error; what was
-// written by then is not a usable image.
+// and tells `trackWritten` of each record as it is done (its letter: 'u'
+// raw, 'c' packed). A packed record that expands to other than a full track
+// is written as it expands, and counted in `shortTracks`. Stops at the
+// first error; what was written by then is not a usable image.
 //
 // A file with an offset is read ahead, up to ioSizes.read past the record at
 // hand (so bytes after the last record may be read). A pipe, socket or
@@ -141,10 +149,10 @@ struct ImageConversion {
 // stream. The output is written ioSizes.write at a time; before a read from a pipe,
 // socket or terminal that would wait, all that is converted is written, so
 // that a slow writer of the input never holds back tracks that are ready. A
-// record's letter and warning come once its track has been written in full,
-// so the console never shows a record that is not in the output; everything
-// before a failing record is written (or its write fails, and that failure
-// is the outcome) before the failure is reported.
+// record is told once its track has been written in full, so the listener
+// never hears of a record that is not in the output; everything before a
+// failing record is written (or its write fails, and that failure is the
+// outcome) before the failure is reported.
 TrackOutcome ConvertTracks(const ImageConversion& conversion);
 
 // The reason part of the message for a failed outcome: the record and what is

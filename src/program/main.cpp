@@ -10,12 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "core/msa_format.h"
-#include "core/texts.h"
 #include "platform/platform.h"
 #include "program/console.h"
 #include "program/image_conversion.h"
 #include "program/unfilled.h"
+#include "texts/texts.h"
 #include "varnolt.h"
 
 namespace varnolt {
@@ -45,19 +44,24 @@ void PrintUsage() {
     console::WriteLineEnd();
 }
 
-// Says why the geometry cannot be converted; false when it can.
-bool RefuseGeometry(const char* inputName, const varnolt_header& header) {
-    const varnolt_refusal refusal = varnolt_check_geometry(&header);
-    if (refusal.error == VARNOLT_OK) {
-        return false;
-    }
-    if (RefusalStream(refusal) == MessageStream::Console) {
-        console::WriteText(RefusalText(refusal));
+// Shows the refusal of the header or of its geometry where it goes.
+void ShowHeaderRefusal(const char* inputName, const varnolt_refusal& refusal) {
+    const HeaderRefusal shown = DescribeHeaderRefusal(inputName, refusal);
+    if (shown.stream == MessageStream::Console) {
+        console::WriteText(shown.text);
         console::WriteLineEnd();
     } else {
-        console::Report(inputName, RefusalText(refusal));
+        console::Report(inputName, shown.text);
     }
-    return true;
+}
+
+// Shows a record once its track is in the output: its letter, and a
+// warning for a track that is not a full one.
+void ShowTrack(void* const inputName, const varnolt_track& track) {
+    console::WriteChar(track.letter);
+    if (track.size != track.full_size) {
+        console::Report(static_cast<const char*>(inputName), ShortTrackWarning(track));
+    }
 }
 
 // Why the prepared output may not be written, or "" when it may.
@@ -71,7 +75,8 @@ std::string RefuseOutput(const platform::OutputFile& output, const platform::Inp
     // `varnolt *.MSA` puts the second image of a folder in the output's
     // place: an archive is never overwritten by a converted disk, nor is a
     // file that cannot be read, which may be just such an archive.
-    if (output.headSize >= 2 && ReadBigEndianWord(output.head.data()) == MsaMagic) {
+    varnolt_header head{};
+    if (varnolt_parse_header(output.head.data(), output.headSize, &head).error != VARNOLT_E_NOT_MSA) {
         return "is an MSA image; not replaced";
     }
     if (output.headError != 0) {
@@ -84,27 +89,24 @@ std::string RefuseOutput(const platform::OutputFile& output, const platform::Inp
 // Reads the header and shows the summary line; false, with the refusal
 // shown, when the image cannot be converted.
 bool ReadHeader(const char* inputName, const platform::InputFile& input, varnolt_header& header) {
-    std::array<std::uint8_t, MsaHeaderSize> headerBytes{};
+    std::array<std::uint8_t, VARNOLT_HEADER_BYTES> headerBytes{};
     const platform::ReadResult headerRead = platform::ReadFully(input.handle, headerBytes);
     if (headerRead.error != 0) {
         console::Report(inputName, platform::ErrorText(headerRead.error));
         return false;
     }
-    const varnolt_refusal refusal = varnolt_parse_header(headerBytes.data(), headerRead.size, &header);
-    if (refusal.error != VARNOLT_OK && RefusalStream(refusal) == MessageStream::Console) {
-        console::WriteText(inputName);
-        console::WriteText(": ");
-        console::WriteText(RefusalText(refusal));
-        console::WriteLineEnd();
-        return false;
-    }
-    if (refusal.error != VARNOLT_OK) {
-        console::Report(inputName, RefusalText(refusal));
+    if (const varnolt_refusal refusal = varnolt_parse_header(headerBytes.data(), headerRead.size, &header);
+        refusal.error != VARNOLT_OK) {
+        ShowHeaderRefusal(inputName, refusal);
         return false;
     }
     console::WriteText(SummaryLine(header));
     console::WriteLineEnd();
-    return !RefuseGeometry(inputName, header);
+    if (const varnolt_refusal refusal = varnolt_check_geometry(&header); refusal.error != VARNOLT_OK) {
+        ShowHeaderRefusal(inputName, refusal);
+        return false;
+    }
+    return true;
 }
 
 // Prepares the output that the image goes to: a temporary file beside
@@ -152,7 +154,7 @@ ExitStatus ConvertRecordsInto(const char* inputName, const char* outputName, con
         .output = platform::SinkOf(output),
         .header = header,
         .buffers = buffers.get(),
-        .inputName = inputName,
+        .trackWritten = {ShowTrack, const_cast<char*>(inputName)},
         .ioSizes = IoSizesFor(header, input.seekable),
     });
     if (ConversionFailed(outcome)) {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "core/msa_format.h"
-#include "core/texts.h"
-#include "core/track_conversion.h"
 #include "msa_builder.h"
+#include "msa_format.h"
+#include "texts/texts.h"
+#include "track_conversion.h"
 #include "varnolt.h"
 
 namespace varnolt {

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "core/texts.h"
 #include "msa_builder.h"
 #include "sha1.h"
 #include "test_kit.h"
+#include "texts/texts.h"
 #include "varnolt.h"
 
 namespace varnolt {

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "core/msa_format.h"
 #include "msa_builder.h"
 #include "test_kit.h"
 #include "varnolt.h"
@@ -20,6 +19,11 @@ namespace {
 using test::AppendRecord;
 using test::Bytes;
 using test::Concat;
+using test::RunMarker;
+
+// The sizes of the format, as varnolt.h gives them.
+constexpr std::uint32_t MaxTrackBytes = VARNOLT_MAX_TRACK_BYTES;
+constexpr std::size_t RecordLengthSize = VARNOLT_RECORD_LENGTH_BYTES;
 
 // What the calls of one drive added up to.
 struct Collected {

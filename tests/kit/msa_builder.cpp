@@ -8,7 +8,7 @@
 namespace varnolt::test {
 
 namespace {
-constexpr std::uint8_t Marker = 0xE5;
+constexpr std::uint8_t Marker = RunMarker;
 // A run costs four bytes, so shorter runs of another value stay literal.
 constexpr std::size_t ShortestRun = 5;
 }  // namespace

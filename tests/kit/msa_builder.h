@@ -11,6 +11,9 @@ namespace varnolt::test {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The byte that starts a run item in a packed record.
+inline constexpr std::uint8_t RunMarker = 0xE5;
+
 // a followed by b.
 Bytes Concat(Bytes a, const Bytes& b);
 

@@ -260,7 +260,6 @@ TEST(ReadError, TheRecordLoopStopsAtAFailedReadWithTheSystemsReason) {
         .output = {.handle = output},
         .header = header,
         .buffers = buffers.get(),
-        .inputName = "in.msa",
     });
     close(input);
     close(output);

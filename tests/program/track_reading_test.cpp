@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "core/msa_format.h"
 #include "msa_builder.h"
 #include "platform/platform.h"
 #include "program/image_conversion.h"
@@ -20,6 +19,11 @@ namespace {
 using test::AppendRecord;
 using test::Bytes;
 using test::Concat;
+using test::RunMarker;
+
+// The sizes of the format, as varnolt.h gives them.
+constexpr std::size_t MsaHeaderSize = VARNOLT_HEADER_BYTES;
+constexpr std::size_t RecordLengthSize = VARNOLT_RECORD_LENGTH_BYTES;
 
 // An image of one-sector tracks (512-byte raw records) where raw records
 // follow raw ones, a packed one and a short packed one, and bytes follow
@@ -94,7 +98,6 @@ Converted Convert(const std::string& inputPath, const std::string& outputPath, c
         .output = platform::SinkOf(output),
         .header = header,
         .buffers = &buffers,
-        .inputName = "in.msa",
         .ioSizes = pieces,
     });
     platform::CloseInput(input);

@@ -1,9 +1,10 @@
 // The words of a conversion that the user reads, for the C++ callers of the
 // core (the program, the browser page): the texts of varnolt.h as strings,
-// and "varnolt: NAME: reason", the one form of every diagnostic. Each text
-// is without the line end; the reasons of the system's failures are the
-// program's own. Nothing here prints, and nothing of it is in the core's
-// library: the core itself allocates nothing.
+// "varnolt: NAME: reason", the one form of every diagnostic, and where the
+// refusal of a header is shown. Each text is without the line end; the
+// reasons of the system's failures are the program's own. Nothing here
+// prints, and none of it is in the core's library: the core itself
+// allocates nothing.
 #pragma once
 
 #include <array>
@@ -42,13 +43,23 @@ inline std::string ShortTrackWarning(const varnolt_track& track) {
 }
 
 // Where the refusal of a header or of its geometry is shown: "not an MSA
-// file." (after the input's name) and too many sectors as console lines,
-// every other refusal as a diagnostic on standard error.
+// file." after the input's name and too many sectors alone, each as a line
+// of console text; every other refusal as a diagnostic, "varnolt: NAME:
+// reason", on standard error.
 enum class MessageStream { Console, Error };
-inline MessageStream RefusalStream(const varnolt_refusal& refusal) {
-    return refusal.error == VARNOLT_E_NOT_MSA || refusal.error == VARNOLT_E_TOO_MANY_SECTORS
-               ? MessageStream::Console
-               : MessageStream::Error;
+struct HeaderRefusal {
+    MessageStream stream;
+    std::string text;  // Console: the whole line; Error: the reason
+};
+inline HeaderRefusal DescribeHeaderRefusal(const std::string_view inputName, const varnolt_refusal& refusal) {
+    switch (refusal.error) {
+    case VARNOLT_E_NOT_MSA:
+        return {MessageStream::Console, std::string(inputName).append(": ").append(RefusalText(refusal))};
+    case VARNOLT_E_TOO_MANY_SECTORS:
+        return {MessageStream::Console, RefusalText(refusal)};
+    default:
+        return {MessageStream::Error, RefusalText(refusal)};
+    }
 }
 
 }  // namespace varnolt
