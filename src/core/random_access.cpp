@@ -3,6 +3,7 @@
 // track from its record, a piece of the record at a time.
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -189,13 +190,12 @@ varnolt_refusal varnolt_build_index(const varnolt_read_fn read, void* const cont
         refusal.about.index = {count, static_cast<std::uint32_t>(room)};
         return refusal;
     }
-    // A record that the image does not reach in full is stored where it
-    // starts (or the image ends), and every record after it where the image
-    // ends: its expansion finds that out for itself.
+    // The records up to the first whose length word is not there, as the
+    // reader tells it, are indexed; the others are where the index stopped,
+    // and cut short whatever the reader would give for them later.
     std::uint64_t at = MsaHeaderSize;
     std::uint32_t record = 0;
     for (; record < count && at < ImageLimit; ++record) {
-        offsets[record] = static_cast<std::uint32_t>(at);
         std::array<std::uint8_t, RecordLengthSize> word{};
         const ReadOutcome wordRead = ReadAt(reader, at, word.data(), RecordLengthSize);
         if (wordRead.failed) {
@@ -204,8 +204,11 @@ varnolt_refusal varnolt_build_index(const varnolt_read_fn read, void* const cont
         if (wordRead.got < RecordLengthSize) {
             break;
         }
+        offsets[record] = static_cast<std::uint32_t>(at);
         at += RecordLengthSize + ReadBigEndianWord(word.data());
     }
+    index->indexed = record;
+    index->end = at;
     for (; record < count; ++record) {
         offsets[record] = static_cast<std::uint32_t>(std::min<std::uint64_t>(at, PastTheLimit));
     }
@@ -228,20 +231,29 @@ varnolt_refusal varnolt_expand_track(const varnolt_index* const index, const var
         refusal.about.track = {track, side};
         return refusal;
     }
-    const Reader reader{read, context};
+    assert(index->indexed <= index->record_count);
     const std::uint32_t at = index->offsets[place];
+    RecordAt record{std::uint64_t{at} + RecordLengthSize,
+                    varnolt_full_track_bytes(&header),
+                    {static_cast<std::uint32_t>(place + 1), index->record_count, 0, 0}};
+    if (place >= index->indexed) {
+        return RecordRefusal(VARNOLT_E_RECORD_CUT_SHORT, record.fault);
+    }
+    const Reader reader{read, context};
     std::array<std::uint8_t, RecordLengthSize> word{};
     const ReadOutcome wordRead = ReadAt(reader, at, word.data(), RecordLengthSize);
     if (wordRead.failed) {
         return Outcome(VARNOLT_E_READ_FAILED);
     }
-    RecordAt record{std::uint64_t{at} + RecordLengthSize,
-                    varnolt_full_track_bytes(&header),
-                    {static_cast<std::uint32_t>(place + 1), index->record_count, 0, 0}};
     if (wordRead.got < RecordLengthSize) {
         return RecordRefusal(VARNOLT_E_RECORD_CUT_SHORT, record.fault);
     }
     record.fault.length = ReadBigEndianWord(word.data());
+    // The index knows where the record ends: where the next one starts.
+    const std::uint64_t next = place + 1 < index->indexed ? index->offsets[place + 1] : index->end;
+    if (next != record.data + record.fault.length) {
+        return RecordRefusal(VARNOLT_E_NOT_AS_INDEXED, record.fault);
+    }
     if (record.fault.length > MaxTrackBytes) {
         return RecordRefusal(VARNOLT_E_RECORD_TOO_LONG, record.fault);
     }

@@ -111,8 +111,12 @@ size_t varnolt_refusal_text(const varnolt_refusal* const refusal, char* const te
         out << "has no track " << about.track.track << " side " << about.track.side;
         break;
     case VARNOLT_E_TRACK_ROOM_TOO_SMALL:
+        out << "the room given is too small for ";
         RecordText(out, about.record);
-        out << " expands to more than the room given";
+        break;
+    case VARNOLT_E_NOT_AS_INDEXED:
+        RecordText(out, about.record);
+        out << " is not where the index has it";
         break;
     }
     return out.Finish();
