@@ -65,9 +65,9 @@ typedef enum varnolt_error {
     VARNOLT_E_RUN_CUT_SHORT,    /* "track record R of N ends inside a run at byte O" */
     VARNOLT_E_TRACK_OVERFLOW,   /* "track record R of N expands to more than 25600 bytes" */
     /* The caller's side of random access. */
-    VARNOLT_E_READ_FAILED,         /* "cannot be read": the callback said so */
-    VARNOLT_E_INDEX_TOO_SMALL,     /* "has N track records, more than the index's room for M" */
-    VARNOLT_E_NO_SUCH_TRACK,       /* "has no track T side H" */
+    VARNOLT_E_READ_FAILED,          /* "cannot be read": the callback said so */
+    VARNOLT_E_INDEX_TOO_SMALL,      /* "has N track records, more than the index's room for M" */
+    VARNOLT_E_NO_SUCH_TRACK,        /* "has no track T side H" */
     VARNOLT_E_TRACK_ROOM_TOO_SMALL, /* "the room given is too small for track record R of N" */
     VARNOLT_E_NOT_AS_INDEXED        /* "track record R of N is not where the index has it" */
 } varnolt_error;

@@ -35,7 +35,8 @@ struct ZeroOnce {
         if (reader.calls++ == reader.zeroAt || offset >= reader.image->size()) {
             return 0;
         }
-        const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(size, reader.image->size() - offset));
+        const auto count =
+            static_cast<std::uint32_t>(std::min<std::size_t>(size, reader.image->size() - offset));
         std::memcpy(into, reader.image->data() + offset, count);
         return static_cast<std::int32_t>(count);
     }
@@ -56,8 +57,9 @@ std::vector<std::optional<Bytes>> TrueTracks(const Bytes& image) {
     Bytes room(VARNOLT_MAX_TRACK_BYTES);
     for (std::uint32_t place = 0; place < index.record_count; ++place) {
         varnolt_track track{};
-        if (varnolt_expand_track(&index, varnolt_read_memory, &memory, index.header.first_track + place / sides,
-                                 place % sides, room.data(), room.size(), &track)
+        if (varnolt_expand_track(&index, varnolt_read_memory, &memory,
+                                 index.header.first_track + place / sides, place % sides, room.data(),
+                                 room.size(), &track)
                 .error == VARNOLT_OK) {
             tracks.emplace_back(Bytes(room.begin(), room.begin() + track.size));
         } else {
@@ -77,9 +79,9 @@ std::uint32_t ServeEach(const varnolt_index& index, const Bytes& served) {
     std::uint32_t servedTracks = 0;
     for (std::uint32_t place = 0; place < index.record_count; ++place) {
         varnolt_track track{};
-        const varnolt_refusal outcome =
-            varnolt_expand_track(&index, varnolt_read_memory, &memory, index.header.first_track + place / sides,
-                                 place % sides, room.data(), room.size(), &track);
+        const varnolt_refusal outcome = varnolt_expand_track(&index, varnolt_read_memory, &memory,
+                                                             index.header.first_track + place / sides,
+                                                             place % sides, room.data(), room.size(), &track);
         if (outcome.error != VARNOLT_OK) {
             continue;
         }
@@ -144,7 +146,8 @@ TEST(IndexTrust, AReadOfNothingWhileIndexingCutsTheRestShortOnRealImages) {
     }
     for (const test::CorpusImage& row : table) {
         SCOPED_TRACE(row.name);
-        ZeroAtEachCall(test::ReadFile((std::filesystem::path(VARNOLT_CORPUS_DIR) / "msa" / row.name).string()));
+        ZeroAtEachCall(
+            test::ReadFile((std::filesystem::path(VARNOLT_CORPUS_DIR) / "msa" / row.name).string()));
     }
 }
 
@@ -187,7 +190,8 @@ TEST(IndexTrust, AnIndexUsedWithAnotherFileServesNoOtherTrack) {
     for (std::size_t i = 0; i < table.size(); ++i) {
         const auto& next = table[(i + 1) % table.size()];
         SCOPED_TRACE(table[i].name + " indexed, " + next.name + " served");
-        ServeWithIndexOf(test::ReadFile((msa / table[i].name).string()), test::ReadFile((msa / next.name).string()));
+        ServeWithIndexOf(test::ReadFile((msa / table[i].name).string()),
+                         test::ReadFile((msa / next.name).string()));
     }
 }
 
@@ -214,11 +218,11 @@ TEST(IndexTrust, ARoomTooSmallSaysSoForEachKindOfRecord) {
         for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{4607}}) {
             SCOPED_TRACE(testing::Message() << "track " << track << ", room " << size);
             varnolt_track expanded{};
-            const varnolt_refusal refusal =
-                varnolt_expand_track(&index, varnolt_read_memory, &memory, track, 0, room.data(), size, &expanded);
+            const varnolt_refusal refusal = varnolt_expand_track(&index, varnolt_read_memory, &memory, track,
+                                                                 0, room.data(), size, &expanded);
             EXPECT_EQ(refusal.error, VARNOLT_E_TRACK_ROOM_TOO_SMALL);
-            EXPECT_EQ(RefusalText(refusal), "the room given is too small for track record " +
-                                                std::to_string(track + 1) + " of 2");
+            EXPECT_EQ(RefusalText(refusal),
+                      "the room given is too small for track record " + std::to_string(track + 1) + " of 2");
         }
     }
 }
