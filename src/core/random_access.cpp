@@ -6,6 +6,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "core/copy_bytes.h"
 #include "core/msa_format.h"
 #include "core/track_conversion.h"
 #include "varnolt.h"
@@ -154,7 +155,7 @@ int32_t varnolt_read_memory(void* const context, const uint32_t offset, uint8_t*
         return 0;
     }
     const uint32_t count = Min(Min(size, image->size - offset), uint32_t{INT32_MAX});
-    memcpy(into, image->bytes + offset, count);
+    CopyBytes(into, image->bytes + offset, count);
     return static_cast<int32_t>(count);
 }
 

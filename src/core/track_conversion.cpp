@@ -4,6 +4,7 @@
 #include <assert.h>
 #include <string.h>
 
+#include "core/copy_bytes.h"
 #include "core/msa_format.h"
 
 namespace varnolt {
@@ -145,11 +146,15 @@ namespace {
 size_t CopyLiterals(const uint8_t* const from, const size_t in, const size_t end, uint8_t* const to,
                     const size_t out, const size_t capacity) {
 #if defined(__thumb__) && !defined(__thumb2__)
+#ifdef VARNOLT_WORDS_BY_HAND
+    const size_t span = FindMarker(from, in, end) - in;
+#else
     size_t span = 0;
     while (in + span < end && from[in + span] != RunMarker) {
         ++span;
     }
-    memcpy(to + out, from + in, Min(span, capacity - out));
+#endif
+    CopyBytes(to + out, from + in, Min(span, capacity - out));
     return span;
 #else
     size_t literals = 0;
@@ -199,7 +204,17 @@ ExpandResult ExpandTrack(const uint8_t* const from, const size_t end, uint8_t* c
         if (count > capacity - out) {
             return {VARNOLT_E_TRACK_OVERFLOW, in, out};
         }
+#ifdef VARNOLT_WORDS_BY_HAND
+        if (count < ShortItem) {  // a call costs more than these bytes
+            for (size_t i = 0; i < count; ++i) {
+                to[out + i] = value;
+            }
+        } else {
+            memset(to + out, value, count);
+        }
+#else
         memset(to + out, value, count <= ShortItem && capacity - out >= ShortItem ? ShortItem : count);
+#endif
         out += count;
         in += RunItemSize;
     }
