@@ -103,19 +103,22 @@ varnolt_refusal PackedFailure(const Reader& reader, const RecordAt& record, cons
 
 // A packed record, expanded into the room a piece at a time: each piece as
 // far as its whole items go, a run item cut by the end of a piece kept for
-// the next. A track that does not fit a room smaller than the largest track
-// may fit a larger one.
+// the next. Each byte is placed in the piece at the alignment it has in the
+// image, so that a reader copying from an aligned buffer (an image in
+// memory, a card's block) copies whole words. A track that does not fit a
+// room smaller than the largest track may fit a larger one.
 varnolt_refusal ExpandPacked(const Reader& reader, const RecordAt& record, uint8_t* const room,
                              const size_t roomSize, varnolt_track& expanded) {
     const uint32_t length = record.fault.length;
     const size_t capacity = Min<size_t>(roomSize, MaxTrackBytes);
-    uint8_t piece[PieceBytes];  // NOLINT(modernize-avoid-c-arrays): no C++ library header
+    alignas(4) uint8_t piece[PieceBytes + 3];  // NOLINT(modernize-avoid-c-arrays): no C++ library header
+    auto held = static_cast<uint32_t>(record.data & 3U);  // where the bytes held start in the piece
     uint32_t kept = 0;
     uint32_t read = 0;  // data bytes read
     size_t out = 0;
     while (read < length) {
         const uint32_t asked = Min(PieceBytes - kept, length - read);
-        const ReadOutcome pieceRead = ReadAt(reader, record.data + read, piece + kept, asked);
+        const ReadOutcome pieceRead = ReadAt(reader, record.data + read, piece + held + kept, asked);
         if (pieceRead.failed) {
             return Outcome(VARNOLT_E_READ_FAILED);
         }
@@ -124,11 +127,13 @@ varnolt_refusal ExpandPacked(const Reader& reader, const RecordAt& record, uint8
         }
         read += asked;
         const uint32_t have = kept + asked;
-        const ExpandResult result = ExpandTrack(piece, have, room + out, capacity - out);
+        const ExpandResult result = ExpandTrack(piece + held, have, room + out, capacity - out);
         out += result.size;
         kept = have - static_cast<uint32_t>(result.taken);
         if (result.error == VARNOLT_E_RUN_CUT_SHORT && read < length) {
-            memmove(piece, piece + result.taken, kept);
+            const uint32_t from = held + static_cast<uint32_t>(result.taken);
+            held = static_cast<uint32_t>((record.data + read - kept) & 3U);
+            memmove(piece + held, piece + from, kept);
         } else if (result.error != VARNOLT_OK) {
             const varnolt_error error = result.error == VARNOLT_E_TRACK_OVERFLOW && capacity < MaxTrackBytes
                                             ? VARNOLT_E_TRACK_ROOM_TOO_SMALL

@@ -136,6 +136,7 @@ size_t FindMarker(const uint8_t* const bytes, size_t at, const size_t end) {
 #endif
 }  // namespace
 
+#ifndef VARNOLT_WORDS_BY_HAND
 namespace {
 
 // The literals of `from` (`end` bytes) from `in` up to the next run marker
@@ -146,15 +147,11 @@ namespace {
 size_t CopyLiterals(const uint8_t* const from, const size_t in, const size_t end, uint8_t* const to,
                     const size_t out, const size_t capacity) {
 #if defined(__thumb__) && !defined(__thumb2__)
-#ifdef VARNOLT_WORDS_BY_HAND
-    const size_t span = FindMarker(from, in, end) - in;
-#else
     size_t span = 0;
     while (in + span < end && from[in + span] != RunMarker) {
         ++span;
     }
-#endif
-    CopyBytes(to + out, from + in, Min(span, capacity - out));
+    memcpy(to + out, from + in, Min(span, capacity - out));
     return span;
 #else
     size_t literals = 0;
@@ -204,22 +201,13 @@ ExpandResult ExpandTrack(const uint8_t* const from, const size_t end, uint8_t* c
         if (count > capacity - out) {
             return {VARNOLT_E_TRACK_OVERFLOW, in, out};
         }
-#ifdef VARNOLT_WORDS_BY_HAND
-        if (count < ShortItem) {  // a call costs more than these bytes
-            for (size_t i = 0; i < count; ++i) {
-                to[out + i] = value;
-            }
-        } else {
-            memset(to + out, value, count);
-        }
-#else
         memset(to + out, value, count <= ShortItem && capacity - out >= ShortItem ? ShortItem : count);
-#endif
         out += count;
         in += RunItemSize;
     }
     return {VARNOLT_OK, in, out};
 }
+#endif
 
 }  // namespace varnolt
 
