@@ -85,12 +85,23 @@ Flags MarkersOf(const uint8_t* const bytes) {
     return flags;
 }
 
+Vector Equal(const uint8_t* const bytes) {
+    constexpr Vector Marker = {RunMarker, RunMarker, RunMarker, RunMarker, RunMarker, RunMarker,
+                               RunMarker, RunMarker, RunMarker, RunMarker, RunMarker, RunMarker,
+                               RunMarker, RunMarker, RunMarker, RunMarker};
+    Vector v;
+    memcpy(&v, bytes, Step);
+    const auto equal = v == Marker;
+    memcpy(&v, &equal, Step);
+    return v;
+}
+
+// The four vectors compared at once, and tested once.
 bool BlockHasMarker(const uint8_t* const bytes) {
-    const Flags a = MarkersOf(bytes);
-    const Flags b = MarkersOf(bytes + Step);
-    const Flags c = MarkersOf(bytes + 2 * Step);
-    const Flags d = MarkersOf(bytes + 3 * Step);
-    return (a.low | a.high | b.low | b.high | c.low | c.high | d.low | d.high) != 0;
+    const Vector any = Equal(bytes) | Equal(bytes + Step) | Equal(bytes + 2 * Step) | Equal(bytes + 3 * Step);
+    Flags flags{};
+    memcpy(&flags, &any, sizeof flags);
+    return (flags.low | flags.high) != 0;
 }
 
 // The place of the first marker among the Step bytes at `bytes`, or Step.
@@ -165,6 +176,13 @@ size_t CopyLiterals(const uint8_t* const from, const size_t in, const size_t end
                 return literals;
             }
         }
+    }
+    // Whole blocks without a marker are copied as they are searched, in one
+    // pass over them.
+    while (end - (in + literals) >= Block && capacity - (out + literals) >= Block &&
+           !BlockHasMarker(from + in + literals)) {
+        memcpy(to + out + literals, from + in + literals, Block);
+        literals += Block;
     }
     const size_t span = FindMarker(from, in + literals, end) - in;
     const size_t copied = Min(span, capacity - out);
