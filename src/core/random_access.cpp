@@ -110,7 +110,7 @@ varnolt_refusal PackedFailure(const Reader& reader, const RecordAt& record, cons
 varnolt_refusal ExpandPacked(const Reader& reader, const RecordAt& record, uint8_t* const room,
                              const size_t roomSize, varnolt_track& expanded) {
     const uint32_t length = record.fault.length;
-    const size_t capacity = Min<size_t>(roomSize, MaxTrackBytes);
+    const auto capacity = Min<size_t>(roomSize, MaxTrackBytes);
     alignas(4) uint8_t piece[PieceBytes + 3];  // NOLINT(modernize-avoid-c-arrays): no C++ library header
     auto held = static_cast<uint32_t>(record.data & 3U);  // where the bytes held start in the piece
     uint32_t kept = 0;

@@ -56,6 +56,7 @@ void RecordText(TextWriter& out, const varnolt_record_fault& fault) {
 
 extern "C" {
 
+// NOLINTNEXTLINE(readability-non-const-parameter): written through the TextWriter
 size_t varnolt_refusal_text(const varnolt_refusal* const refusal, char* const text, const size_t room) {
     TextWriter out{text, room};
     const varnolt_refusal::varnolt_refusal_about& about = refusal->about;
@@ -124,6 +125,7 @@ size_t varnolt_refusal_text(const varnolt_refusal* const refusal, char* const te
 static_assert(uint64_t{2} * 65536 * VARNOLT_MAX_TRACK_BYTES < uint64_t{1} << 32,
               "an image's bytes fit 32 bits");
 
+// NOLINTNEXTLINE(readability-non-const-parameter): written through the TextWriter
 size_t varnolt_summary_text(const varnolt_header* const header, char* const text, const size_t room) {
     TextWriter out{text, room};
     out << varnolt_track_count(header) << " tracks, " << varnolt_side_count(header) << " sides, "
@@ -132,6 +134,7 @@ size_t varnolt_summary_text(const varnolt_header* const header, char* const text
     return out.Finish();
 }
 
+// NOLINTNEXTLINE(readability-non-const-parameter): written through the TextWriter
 size_t varnolt_short_track_text(const varnolt_track* const track, char* const text, const size_t room) {
     TextWriter out{text, room};
     out << "warning: track record " << track->record << " of " << track->record_count << " expands to "

@@ -195,8 +195,9 @@ size_t CopyLiterals(const uint8_t* const from, const size_t in, const size_t end
 
 }  // namespace
 
-ExpandResult ExpandTrack(const uint8_t* const from, const size_t end, uint8_t* const to,
+ExpandResult ExpandTrack(const uint8_t* const from, const size_t size, uint8_t* const to,
                          const size_t capacity) {
+    const size_t end = size;
     size_t in = 0;
     size_t out = 0;
     while (in < end) {

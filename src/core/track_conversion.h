@@ -22,11 +22,12 @@ struct ExpandResult {
     size_t size;
 };
 
-// Expands a packed record into `track`, from its first byte. Reads only
-// `packed` and writes only `track`, whatever the bytes hold; the bytes of
-// `track` past `size` may have been written over. An empty record expands
-// to nothing; runs with a count of 0 stand for nothing.
-ExpandResult ExpandTrack(const uint8_t* packed, size_t packedSize, uint8_t* track, size_t capacity);
+// Expands the packed record from[0, size) into the track to[0, capacity),
+// from its first byte. Reads only the record and writes only the track,
+// whatever the bytes hold; the track's bytes past the result's `size` may
+// have been written over. An empty record expands to nothing; runs with a
+// count of 0 stand for nothing.
+ExpandResult ExpandTrack(const uint8_t* from, size_t size, uint8_t* to, size_t capacity);
 
 // The same on containers of bytes (a span, a vector): `packed` and `track`
 // are each their data() and size().
