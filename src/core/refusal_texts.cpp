@@ -25,10 +25,8 @@ struct TextWriter {
         }
         return *this;
     }
-    // Every number of a text is below 2^32: the largest, an image's bytes,
-    // is at most 131,072 records of 25,600 bytes.
-    TextWriter& operator<<(uint32_t number) {
-        char digits[10];  // NOLINT(modernize-avoid-c-arrays): the core includes no C++ library header
+    TextWriter& operator<<(uint64_t number) {
+        char digits[20];  // NOLINT(modernize-avoid-c-arrays): the core includes no C++ library header
         size_t count = 0;
         do {
             digits[count++] = static_cast<char>('0' + number % 10);
@@ -47,6 +45,10 @@ struct TextWriter {
         return length;
     }
 };
+
+// The texts name the format's limits in words.
+static_assert(VARNOLT_HEADER_BYTES == 10 && VARNOLT_MAX_SECTORS == 50 && VARNOLT_MAX_TRACK_BYTES == 25600,
+              "the texts' figures");
 
 void RecordText(TextWriter& out, const varnolt_record_fault& fault) {
     out << "track record " << fault.record << " of " << fault.record_count;
@@ -67,11 +69,10 @@ size_t varnolt_refusal_text(const varnolt_refusal* const refusal, char* const te
         out << "not an MSA file.";
         break;
     case VARNOLT_E_HEADER_CUT_SHORT:
-        out << "header is cut short (" << about.header_bytes << " of " << uint32_t{VARNOLT_HEADER_BYTES}
-            << " bytes)";
+        out << "header is cut short (" << about.header_bytes << " of 10 bytes)";
         break;
     case VARNOLT_E_TOO_MANY_SECTORS:
-        out << "Sorry, can't handle more than " << uint32_t{VARNOLT_MAX_SECTORS} << " sectors per track.";
+        out << "Sorry, can't handle more than 50 sectors per track.";
         break;
     case VARNOLT_E_NO_SECTORS:
         out << "bad header: 0 sectors per track";
@@ -89,8 +90,7 @@ size_t varnolt_refusal_text(const varnolt_refusal* const refusal, char* const te
         break;
     case VARNOLT_E_RECORD_TOO_LONG:
         RecordText(out, about.record);
-        out << " is " << about.record.length << " bytes long, more than "
-            << uint32_t{VARNOLT_MAX_TRACK_BYTES};
+        out << " is " << about.record.length << " bytes long, more than 25600";
         break;
     case VARNOLT_E_RUN_CUT_SHORT:
         RecordText(out, about.record);
@@ -98,7 +98,7 @@ size_t varnolt_refusal_text(const varnolt_refusal* const refusal, char* const te
         break;
     case VARNOLT_E_TRACK_OVERFLOW:
         RecordText(out, about.record);
-        out << " expands to more than " << uint32_t{VARNOLT_MAX_TRACK_BYTES} << " bytes";
+        out << " expands to more than 25600 bytes";
         break;
     case VARNOLT_E_READ_FAILED:
         out << "cannot be read";
@@ -122,15 +122,11 @@ size_t varnolt_refusal_text(const varnolt_refusal* const refusal, char* const te
     return out.Finish();
 }
 
-static_assert(uint64_t{2} * 65536 * VARNOLT_MAX_TRACK_BYTES < uint64_t{1} << 32,
-              "an image's bytes fit 32 bits");
-
 // NOLINTNEXTLINE(readability-non-const-parameter): written through the TextWriter
 size_t varnolt_summary_text(const varnolt_header* const header, char* const text, const size_t room) {
     TextWriter out{text, room};
     out << varnolt_track_count(header) << " tracks, " << varnolt_side_count(header) << " sides, "
-        << header->sectors_per_track
-        << " sectors per track: " << static_cast<uint32_t>(varnolt_image_bytes(header)) << " bytes.";
+        << header->sectors_per_track << " sectors per track: " << varnolt_image_bytes(header) << " bytes.";
     return out.Finish();
 }
 
