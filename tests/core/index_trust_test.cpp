@@ -181,7 +181,10 @@ TEST(IndexTrust, AnIndexUsedWithAnotherFileServesNoOtherTrack) {
     EXPECT_GE(ServeWithIndexOf(image, cut), 1U);
     ServeWithIndexOf(changed, image);
     ServeWithIndexOf(test::SmallImage(9, 1, 5), image);
+}
 
+// The index of each real image used with the next one.
+TEST(IndexTrust, AnIndexOfOneRealImageServesNoTrackOfAnother) {
     std::vector<test::CorpusImage> table;
     if (std::string missing; !test::CorpusTable(table, missing)) {
         GTEST_SKIP() << missing;
