@@ -28,11 +28,12 @@ void CopySkewed(AnyWord* target, const AnyWord* source, size_t words) {
     constexpr unsigned High = 32 - Low;
     uint32_t previous = *source++;
     if (words >= 2) {
-        // ldm and stm take their registers in ascending order.
+        // ldm and stm take their registers in ascending order (r7, the
+        // frame pointer of a debug build, is left to the compiler).
         register uint32_t out asm("r4") = previous;
         register uint32_t a asm("r5");
         register uint32_t b asm("r6");
-        register uint32_t t asm("r7");
+        uint32_t t = 0;
         const AnyWord* const last = source + (words & ~size_t{1});
         __asm__ volatile(
             ".syntax unified\n"
