@@ -279,7 +279,9 @@ varnolt_refusal varnolt_build_index(varnolt_read_fn read, void* context, uint32_
 
 /* Expands the track `track` (first_track to last_track) of side `side` (0
  * or 1) into track_bytes[0, room), reading its record through `read` as
- * the index says, each byte of it once. VARNOLT_OK with *expanded written:
+ * the index says, each byte of it once (and, for a packed record that
+ * fails before its end, its last byte, to tell whether the image holds it
+ * whole). VARNOLT_OK with *expanded written:
  * the track is track_bytes[0, expanded->size); or VARNOLT_E_NO_SUCH_TRACK,
  * a record's refusal, VARNOLT_E_TRACK_ROOM_TOO_SMALL (the track does not
  * fit `room`, which suffices when it is VARNOLT_MAX_TRACK_BYTES, or the
