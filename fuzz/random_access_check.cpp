@@ -5,9 +5,11 @@
 // the reference reading's: the header's refusal from the index; every
 // record before the first bad one expands to its track; the first bad one
 // fails as the record loop fails on it, with its length word and offset; a
-// failed read gives VARNOLT_E_READ_FAILED and nothing else. The callback is
-// never asked for more than 25,600 bytes, and nothing outside the room is
-// written.
+// failed read gives VARNOLT_E_READ_FAILED and nothing else. Now and then a
+// read while indexing returns 0 once, as if the image ended there: then
+// each track expands to its bytes or is cut short, never to other bytes.
+// The callback is never asked for more than 25,600 bytes, and nothing
+// outside the room is written.
 #include <algorithm>
 #include <cstring>
 #include <numeric>
@@ -34,12 +36,17 @@ struct Reader {
     bool pieces;                       // returns a drawn part of what is asked for
     std::uint64_t calls = 0;           // made so far
     std::uint64_t failAt = NoFailure;  // the call that fails, once
+    std::uint64_t zeroAt = NoFailure;  // the call that returns 0, once
 };
 
 std::int32_t Read(void* const context, const std::uint32_t offset, std::uint8_t* const into,
                   const std::uint32_t size) {
     Reader& reader = *static_cast<Reader*>(context);
     Require(size >= 1 && size <= LargestTrack, "the callback is asked for 1 to 25,600 bytes");
+    if (reader.calls == reader.zeroAt) {
+        ++reader.calls;
+        return 0;
+    }
     if (reader.calls++ == reader.failAt) {
         return -1;
     }
@@ -74,6 +81,35 @@ bool SawFailure(const Reader& reader, const std::uint64_t callsBefore, const var
     return failed;
 }
 
+// Every track of an index that a read of nothing cut short: its bytes, or
+// cut short (or, past the first bad record, that record's own refusal).
+void CheckCutIndex(const varnolt_index& index, Reader& reader, const Expected& expected) {
+    const std::uint32_t sides = varnolt_side_count(&index.header);
+    std::vector<std::uint8_t> track(LargestTrack);
+    std::size_t start = 0;
+    const std::size_t records = std::min<std::size_t>(index.record_count, expected.sizes.size() + 1);
+    for (std::uint32_t place = 0; place < records; ++place) {
+        varnolt_track expanded{};
+        const varnolt_refusal outcome =
+            varnolt_expand_track(&index, Read, &reader, index.header.first_track + place / sides,
+                                 place % sides, track.data(), track.size(), &expanded);
+        if (place == expected.sizes.size()) {
+            Require(outcome.error != VARNOLT_OK, "the first bad record is refused");
+            break;
+        }
+        const std::size_t trackSize = expected.sizes[place];
+        if (outcome.error == VARNOLT_OK) {
+            Require(expanded.size == trackSize &&
+                        std::equal(track.begin(), track.begin() + static_cast<std::ptrdiff_t>(trackSize),
+                                   expected.image.begin() + static_cast<std::ptrdiff_t>(start)),
+                    "a track of a cut index is its own bytes");
+        } else {
+            Require(outcome.error == VARNOLT_E_RECORD_CUT_SHORT, "a track of a cut index is cut short");
+        }
+        start += trackSize;
+    }
+}
+
 }  // namespace
 
 void CheckRandomAccess(const std::uint8_t* const data, const std::size_t size, const Expected& expected,
@@ -81,6 +117,8 @@ void CheckRandomAccess(const std::uint8_t* const data, const std::size_t size, c
     Reader reader{data, size, &draw, draw.Below(2) == 0};
     if (draw.Below(8) == 0) {
         reader.failAt = draw.Below(64);
+    } else if (draw.Below(8) == 0) {
+        reader.zeroAt = draw.Below(64);
     }
     // Room for every record, or now and then one too few.
     const bool tooSmall = expected.records > 0 && draw.Below(16) == 0;
@@ -91,6 +129,15 @@ void CheckRandomAccess(const std::uint8_t* const data, const std::size_t size, c
     const varnolt_refusal built = varnolt_build_index(Read, &reader, offsets.data(), room, &index);
     Require(offsets[room] == 0xDEADBEEF, "the index writes no offset past its room");
     if (SawFailure(reader, 0, built)) {
+        return;
+    }
+    // An index cut short by a read of nothing: the image it saw ends there.
+    const bool cut = reader.zeroAt < reader.calls;
+    reader.zeroAt = NoFailure;
+    if (cut) {
+        if (built.error == VARNOLT_OK) {
+            CheckCutIndex(index, reader, expected);
+        }
         return;
     }
     const varnolt_error header = HeaderVerdict(expected);

@@ -57,7 +57,7 @@ extern "C" {
 
 /* The version of this interface: raised whenever a caller written for an
  * earlier one would need a change. */
-#define VARNOLT_API_VERSION 1
+#define VARNOLT_API_VERSION 2
 
 /* VARNOLT_API_VERSION of the library that is linked in, for a caller that
  * links it as a separate file (libvarnolt.a of an installed package) and
@@ -93,13 +93,14 @@ typedef enum varnolt_error {
     VARNOLT_E_RUN_CUT_SHORT,    /* "track record R of N ends inside a run at byte O" */
     VARNOLT_E_TRACK_OVERFLOW,   /* "track record R of N expands to more than 25600 bytes" */
     /* The caller's side of random access. */
-    VARNOLT_E_READ_FAILED,         /* "cannot be read": the callback said so */
-    VARNOLT_E_INDEX_TOO_SMALL,     /* "has N track records, more than the index's room for M" */
-    VARNOLT_E_NO_SUCH_TRACK,       /* "has no track T side H" */
-    VARNOLT_E_TRACK_ROOM_TOO_SMALL /* "track record R of N expands to more than the room given" */
+    VARNOLT_E_READ_FAILED,          /* "cannot be read": the callback said so */
+    VARNOLT_E_INDEX_TOO_SMALL,      /* "has N track records, more than the index's room for M" */
+    VARNOLT_E_NO_SUCH_TRACK,        /* "has no track T side H" */
+    VARNOLT_E_TRACK_ROOM_TOO_SMALL, /* "the room given is too small for track record R of N" */
+    VARNOLT_E_NOT_AS_INDEXED        /* "track record R of N is not where the index has it" */
 } varnolt_error;
 /* The number of codes, VARNOLT_OK included: they are 0 to VARNOLT_ERROR_COUNT - 1. */
-#define VARNOLT_ERROR_COUNT 15
+#define VARNOLT_ERROR_COUNT 16
 
 /* The header words as stored. */
 typedef struct varnolt_header {
@@ -126,8 +127,8 @@ typedef struct varnolt_record_fault {
  *   VARNOLT_OK, VARNOLT_E_NOT_MSA, VARNOLT_E_READ_FAILED: none;
  *   VARNOLT_E_HEADER_CUT_SHORT: header_bytes;
  *   VARNOLT_E_TOO_MANY_SECTORS to VARNOLT_E_TRACKS_REVERSED: header;
- *   VARNOLT_E_RECORD_CUT_SHORT to VARNOLT_E_TRACK_OVERFLOW and
- *   VARNOLT_E_TRACK_ROOM_TOO_SMALL: record;
+ *   VARNOLT_E_RECORD_CUT_SHORT to VARNOLT_E_TRACK_OVERFLOW,
+ *   VARNOLT_E_TRACK_ROOM_TOO_SMALL and VARNOLT_E_NOT_AS_INDEXED: record;
  *   VARNOLT_E_INDEX_TOO_SMALL: index;
  *   VARNOLT_E_NO_SUCH_TRACK: track. */
 typedef struct varnolt_refusal {
@@ -253,7 +254,14 @@ varnolt_progress varnolt_convert_records(varnolt_record_loop* loop, const uint8_
  * them, and returns how many: fewer only where the image ends (a call that
  * returns fewer but not 0 is made again for the rest, so a reader of pieces
  * may return what it has), 0 at or past the end, or a negative number when
- * the read failed. `size` is 1 to 25,600. */
+ * the read failed. A return above `size` is a failed read too. `size` is 1
+ * to 25,600.
+ *
+ * A 0 says the image ends there: returned by a reader whose storage failed
+ * (as a FatFs-style read that gave no bytes does), it cuts the image short
+ * at that place for the call in progress. An index built then serves the
+ * records before it and refuses the others as cut short, and a track being
+ * expanded is refused so; never are other bytes served. */
 typedef int32_t (*varnolt_read_fn)(void* context, uint32_t offset, uint8_t* into, uint32_t size);
 
 /* An image held in memory, read by varnolt_read_memory with a pointer to
@@ -265,16 +273,23 @@ typedef struct varnolt_memory_image {
 int32_t varnolt_read_memory(void* context, uint32_t offset, uint8_t* into, uint32_t size);
 
 /* Where each record starts in the image: offsets[(track - first_track) x
- * sides + side], at its length word (or where the image ends, for a record
- * that it does not reach). The offsets are in the caller's memory, 4 bytes
- * each: 672 bytes for 84 tracks of 2 sides. */
+ * sides + side], at its length word, for the `indexed` records whose length
+ * word the index read; the records after them, which the image did not
+ * reach (or the reader said so), are cut short. The offsets are in the
+ * caller's memory, one uint32_t a record: VARNOLT_INDEX_ENTRIES(84, 2) =
+ * 168 of them (672 bytes) for 84 tracks of 2 sides. */
 typedef struct varnolt_index {
     varnolt_header header;
     uint32_t record_count;
     uint32_t* offsets; /* record_count of them */
+    uint32_t indexed;  /* records from the first whose offsets are known, at most record_count */
+    /* Where the last of them ends by its length word: the place of the next
+     * record's length word. */
+    uint64_t end;
 } varnolt_index;
-/* The bytes of the offsets of an index for this many tracks and sides. */
-#define VARNOLT_INDEX_BYTES(tracks, sides) (4u * (size_t)(tracks) * (size_t)(sides))
+/* The offsets, the unit of varnolt_build_index's `room`, of an index for
+ * this many tracks and sides. */
+#define VARNOLT_INDEX_ENTRIES(tracks, sides) ((size_t)(tracks) * (size_t)(sides))
 
 /* Reads the header and every record's length word, in one pass from the
  * start of the image, and writes the offsets (`room` of them at most) at
@@ -283,18 +298,25 @@ typedef struct varnolt_index {
  * told when its track is expanded (a record the image does not reach in
  * full is cut short), as the program tells them: expanding every track in
  * file order gives the program's refusal of the image at its first bad
- * record, or the program's image. */
+ * record, or the program's image. The index is for this image as it is
+ * now: used with another, or once the file has changed, a track whose
+ * length word is not the one the offsets around it say is refused
+ * (VARNOLT_E_NOT_AS_INDEXED). */
 varnolt_refusal varnolt_build_index(varnolt_read_fn read, void* context, uint32_t* offsets, size_t room,
                                     varnolt_index* index);
 
 /* Expands the track `track` (first_track to last_track) of side `side` (0
  * or 1) into track_bytes[0, room), reading its record through `read` as
- * the index says. VARNOLT_OK with *expanded written: the track is
- * track_bytes[0, expanded->size); or VARNOLT_E_NO_SUCH_TRACK, a record's
- * refusal, VARNOLT_E_TRACK_ROOM_TOO_SMALL (the track does not fit `room`,
- * which suffices when it is VARNOLT_MAX_TRACK_BYTES, or the full track for
- * images with no short or long tracks) or VARNOLT_E_READ_FAILED. Bytes of
- * the room past the track may have been written over. */
+ * the index says, each byte of it once (and, for a packed record that
+ * fails before its end, its last byte, to tell whether the image holds it
+ * whole). VARNOLT_OK with *expanded written:
+ * the track is track_bytes[0, expanded->size); or VARNOLT_E_NO_SUCH_TRACK,
+ * a record's refusal, VARNOLT_E_TRACK_ROOM_TOO_SMALL (the track does not
+ * fit `room`, which suffices when it is VARNOLT_MAX_TRACK_BYTES, or the
+ * full track for images with no short or long tracks),
+ * VARNOLT_E_NOT_AS_INDEXED (the record's length word is not the index's:
+ * another image, or a file that changed) or VARNOLT_E_READ_FAILED. Bytes
+ * of the room past the track may have been written over. */
 varnolt_refusal varnolt_expand_track(const varnolt_index* index, varnolt_read_fn read, void* context,
                                      uint32_t track, uint32_t side, uint8_t* track_bytes, size_t room,
                                      varnolt_track* expanded);

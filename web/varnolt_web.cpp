@@ -274,7 +274,7 @@ EMSCRIPTEN_KEEPALIVE std::uint32_t varnolt_web_max_zip_entries() {
     return MaxZipEntries;
 }
 EMSCRIPTEN_KEEPALIVE const char* varnolt_web_page_message(const int which, const char* const name,
-                                                      const double number) {
+                                                          const double number) {
     static std::string line;
     switch (which) {
     case FileTooLarge:
@@ -319,13 +319,13 @@ EMSCRIPTEN_KEEPALIVE const char* varnolt_web_page_message(const int which, const
 // {"step":{"GoingOn":0,...},"message":{"FileTooLarge":0,...}}.
 EMSCRIPTEN_KEEPALIVE const char* varnolt_web_codes() {
 #define VARNOLT_WEB_CODE(name) "\"" #name "\":" + std::to_string(name)
-    static const std::string codes = std::string("{\"step\":{") + VARNOLT_WEB_CODE(GoingOn) + "," +
-                                     VARNOLT_WEB_CODE(Done) + "," + VARNOLT_WEB_CODE(Failed) + "},\"message\":{" +
-                                     VARNOLT_WEB_CODE(FileTooLarge) + "," + VARNOLT_WEB_CODE(EmptyArchive) + "," +
-                                     VARNOLT_WEB_CODE(BadArchive) + "," + VARNOLT_WEB_CODE(Unreadable) + "," +
-                                     VARNOLT_WEB_CODE(NestedTooDeep) + "," + VARNOLT_WEB_CODE(ArchiveTooLarge) +
-                                     "," + VARNOLT_WEB_CODE(NotAnImage) + "," + VARNOLT_WEB_CODE(Encrypted) + "," +
-                                     VARNOLT_WEB_CODE(ZipTooLarge) + "}}";
+    static const std::string codes =
+        std::string("{\"step\":{") + VARNOLT_WEB_CODE(GoingOn) + "," + VARNOLT_WEB_CODE(Done) + "," +
+        VARNOLT_WEB_CODE(Failed) + "},\"message\":{" + VARNOLT_WEB_CODE(FileTooLarge) + "," +
+        VARNOLT_WEB_CODE(EmptyArchive) + "," + VARNOLT_WEB_CODE(BadArchive) + "," +
+        VARNOLT_WEB_CODE(Unreadable) + "," + VARNOLT_WEB_CODE(NestedTooDeep) + "," +
+        VARNOLT_WEB_CODE(ArchiveTooLarge) + "," + VARNOLT_WEB_CODE(NotAnImage) + "," +
+        VARNOLT_WEB_CODE(Encrypted) + "," + VARNOLT_WEB_CODE(ZipTooLarge) + "}}";
 #undef VARNOLT_WEB_CODE
     return codes.c_str();
 }

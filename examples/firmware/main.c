@@ -4,7 +4,9 @@
  * in the order a drive makes them. Both must give the same bytes, the
  * boot sector must be the disk's, and the text of its one file must be
  * found; the run's status is 0 when all holds. The callback is the part a
- * firmware that keeps its images on a card adapts. */
+ * firmware that keeps its images on a card adapts.
+ *
+ * Copyright the varnolt developers. MIT licence (see LICENSE). */
 #include <stdint.h>
 #include <string.h>
 

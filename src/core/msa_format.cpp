@@ -17,7 +17,7 @@ varnolt_refusal varnolt_parse_header(const uint8_t* const bytes, const size_t si
     }
     if (size < MsaHeaderSize) {
         varnolt_refusal refusal = Outcome(VARNOLT_E_HEADER_CUT_SHORT);
-        refusal.about.header_bytes = static_cast<std::uint32_t>(size);
+        refusal.about.header_bytes = static_cast<uint32_t>(size);
         return refusal;
     }
     *header = {ReadBigEndianWord(bytes + 2), ReadBigEndianWord(bytes + 4), ReadBigEndianWord(bytes + 6),
@@ -49,19 +49,19 @@ uint32_t varnolt_track_count(const varnolt_header* const header) {
     if (header->first_track > header->last_track) {
         return 0;
     }
-    return std::uint32_t{header->last_track} - header->first_track + 1;
+    return uint32_t{header->last_track} - header->first_track + 1;
 }
 
 uint32_t varnolt_side_count(const varnolt_header* const header) {
-    return std::uint32_t{header->sides_field} + 1;
+    return uint32_t{header->sides_field} + 1;
 }
 
 uint64_t varnolt_record_count(const varnolt_header* const header) {
-    return std::uint64_t{varnolt_track_count(header)} * varnolt_side_count(header);
+    return uint64_t{varnolt_track_count(header)} * varnolt_side_count(header);
 }
 
 uint32_t varnolt_full_track_bytes(const varnolt_header* const header) {
-    return std::uint32_t{header->sectors_per_track} * SectorSize;
+    return uint32_t{header->sectors_per_track} * SectorSize;
 }
 
 uint64_t varnolt_image_bytes(const varnolt_header* const header) {

@@ -3,29 +3,36 @@
 // word reader. The ST image is the bytes of every track, back to back.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
 #include "varnolt.h"
 
 namespace varnolt {
 
-inline constexpr std::uint16_t MsaMagic = 0x0E0F;
-inline constexpr std::size_t MsaHeaderSize = VARNOLT_HEADER_BYTES;
-inline constexpr std::size_t RecordLengthSize = VARNOLT_RECORD_LENGTH_BYTES;
-inline constexpr std::uint32_t SectorSize = VARNOLT_SECTOR_BYTES;
-inline constexpr std::uint32_t MaxSectorsPerTrack = VARNOLT_MAX_SECTORS;
+inline constexpr uint16_t MsaMagic = 0x0E0F;
+inline constexpr size_t MsaHeaderSize = VARNOLT_HEADER_BYTES;
+inline constexpr size_t RecordLengthSize = VARNOLT_RECORD_LENGTH_BYTES;
+inline constexpr uint32_t SectorSize = VARNOLT_SECTOR_BYTES;
+inline constexpr uint32_t MaxSectorsPerTrack = VARNOLT_MAX_SECTORS;
 // The largest track varnolt handles, and the size of every track buffer.
-inline constexpr std::uint32_t MaxTrackBytes = VARNOLT_MAX_TRACK_BYTES;
+inline constexpr uint32_t MaxTrackBytes = VARNOLT_MAX_TRACK_BYTES;
 static_assert(MaxTrackBytes == MaxSectorsPerTrack * SectorSize);
-inline constexpr std::uint8_t RunMarker = 0xE5;
+inline constexpr uint8_t RunMarker = 0xE5;
 // A run is the marker, the value byte and a two-byte count.
-inline constexpr std::size_t RunItemSize = 4;
+inline constexpr size_t RunItemSize = 4;
+
+// The smaller of two numbers (the core includes no header of the C++
+// library: a C++20 compiler and the C library's headers build it).
+template <typename Number>
+constexpr Number Min(const Number a, const Number b) {
+    return b < a ? b : a;
+}
 
 // The word at bytes[0] (high) and bytes[1] (low). The caller guarantees two
 // bytes.
-constexpr std::uint16_t ReadBigEndianWord(const std::uint8_t* bytes) {
-    return static_cast<std::uint16_t>((bytes[0] << 8) | bytes[1]);
+constexpr uint16_t ReadBigEndianWord(const uint8_t* bytes) {
+    return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]);
 }
 
 // An outcome with `error` and nothing more to tell.

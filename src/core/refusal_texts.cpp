@@ -1,23 +1,21 @@
 // The texts of the C interface, written into the caller's memory: no
 // allocation, no formatting call of the C library.
-#include <algorithm>
-#include <array>
-#include <cstddef>
-#include <cstdint>
-#include <span>
+#include <stddef.h>
+#include <stdint.h>
 
-#include "varnolt.h"
+#include "msa_format.h"
 
 namespace {
 
 // Appends to a text cut short at its room, counting the whole length.
 struct TextWriter {
-    std::span<char> room;
-    std::size_t length = 0;
+    char* text;
+    size_t room;
+    size_t length = 0;
 
     void Put(const char c) {
-        if (!room.empty() && length < room.size() - 1) {
-            room[length] = c;
+        if (room != 0 && length < room - 1) {
+            text[length] = c;
         }
         ++length;
     }
@@ -27,9 +25,9 @@ struct TextWriter {
         }
         return *this;
     }
-    TextWriter& operator<<(std::uint64_t number) {
-        std::array<char, 20> digits{};
-        std::size_t count = 0;
+    TextWriter& operator<<(uint64_t number) {
+        char digits[20];  // NOLINT(modernize-avoid-c-arrays): the core includes no C++ library header
+        size_t count = 0;
         do {
             digits[count++] = static_cast<char>('0' + number % 10);
             number /= 10;
@@ -40,13 +38,17 @@ struct TextWriter {
         return *this;
     }
     // Ends the text with its NUL, in the room or at its last byte.
-    [[nodiscard]] std::size_t Finish() const {
-        if (!room.empty()) {
-            room[std::min(length, room.size() - 1)] = '\0';
+    [[nodiscard]] size_t Finish() const {
+        if (room != 0) {
+            text[varnolt::Min(length, room - 1)] = '\0';
         }
         return length;
     }
 };
+
+// The texts name the format's limits in words.
+static_assert(VARNOLT_HEADER_BYTES == 10 && VARNOLT_MAX_SECTORS == 50 && VARNOLT_MAX_TRACK_BYTES == 25600,
+              "the texts' figures");
 
 void RecordText(TextWriter& out, const varnolt_record_fault& fault) {
     out << "track record " << fault.record << " of " << fault.record_count;
@@ -56,8 +58,9 @@ void RecordText(TextWriter& out, const varnolt_record_fault& fault) {
 
 extern "C" {
 
+// NOLINTNEXTLINE(readability-non-const-parameter): written through the TextWriter
 size_t varnolt_refusal_text(const varnolt_refusal* const refusal, char* const text, const size_t room) {
-    TextWriter out{std::span<char>(text, room)};
+    TextWriter out{text, room};
     const varnolt_refusal::varnolt_refusal_about& about = refusal->about;
     switch (refusal->error) {
     case VARNOLT_OK:
@@ -66,12 +69,10 @@ size_t varnolt_refusal_text(const varnolt_refusal* const refusal, char* const te
         out << "not an MSA file.";
         break;
     case VARNOLT_E_HEADER_CUT_SHORT:
-        out << "header is cut short (" << about.header_bytes << " of " << std::uint64_t{VARNOLT_HEADER_BYTES}
-            << " bytes)";
+        out << "header is cut short (" << about.header_bytes << " of 10 bytes)";
         break;
     case VARNOLT_E_TOO_MANY_SECTORS:
-        out << "Sorry, can't handle more than " << std::uint64_t{VARNOLT_MAX_SECTORS}
-            << " sectors per track.";
+        out << "Sorry, can't handle more than 50 sectors per track.";
         break;
     case VARNOLT_E_NO_SECTORS:
         out << "bad header: 0 sectors per track";
@@ -89,8 +90,7 @@ size_t varnolt_refusal_text(const varnolt_refusal* const refusal, char* const te
         break;
     case VARNOLT_E_RECORD_TOO_LONG:
         RecordText(out, about.record);
-        out << " is " << about.record.length << " bytes long, more than "
-            << std::uint64_t{VARNOLT_MAX_TRACK_BYTES};
+        out << " is " << about.record.length << " bytes long, more than 25600";
         break;
     case VARNOLT_E_RUN_CUT_SHORT:
         RecordText(out, about.record);
@@ -98,7 +98,7 @@ size_t varnolt_refusal_text(const varnolt_refusal* const refusal, char* const te
         break;
     case VARNOLT_E_TRACK_OVERFLOW:
         RecordText(out, about.record);
-        out << " expands to more than " << std::uint64_t{VARNOLT_MAX_TRACK_BYTES} << " bytes";
+        out << " expands to more than 25600 bytes";
         break;
     case VARNOLT_E_READ_FAILED:
         out << "cannot be read";
@@ -111,22 +111,28 @@ size_t varnolt_refusal_text(const varnolt_refusal* const refusal, char* const te
         out << "has no track " << about.track.track << " side " << about.track.side;
         break;
     case VARNOLT_E_TRACK_ROOM_TOO_SMALL:
+        out << "the room given is too small for ";
         RecordText(out, about.record);
-        out << " expands to more than the room given";
+        break;
+    case VARNOLT_E_NOT_AS_INDEXED:
+        RecordText(out, about.record);
+        out << " is not where the index has it";
         break;
     }
     return out.Finish();
 }
 
+// NOLINTNEXTLINE(readability-non-const-parameter): written through the TextWriter
 size_t varnolt_summary_text(const varnolt_header* const header, char* const text, const size_t room) {
-    TextWriter out{std::span<char>(text, room)};
+    TextWriter out{text, room};
     out << varnolt_track_count(header) << " tracks, " << varnolt_side_count(header) << " sides, "
         << header->sectors_per_track << " sectors per track: " << varnolt_image_bytes(header) << " bytes.";
     return out.Finish();
 }
 
+// NOLINTNEXTLINE(readability-non-const-parameter): written through the TextWriter
 size_t varnolt_short_track_text(const varnolt_track* const track, char* const text, const size_t room) {
-    TextWriter out{std::span<char>(text, room)};
+    TextWriter out{text, room};
     out << "warning: track record " << track->record << " of " << track->record_count << " expands to "
         << track->size << " bytes, not " << track->full_size;
     return out.Finish();

@@ -3,9 +3,8 @@
 // (varnolt_expand_track) of varnolt.h.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <span>
+#include <stddef.h>
+#include <stdint.h>
 
 #include "varnolt.h"
 
@@ -19,14 +18,22 @@ struct ExpandResult {
     // All of `packed`, or up to the item that failed: a run that starts in
     // the last three bytes, or the first run or literal byte that does not
     // fit `track`.
-    std::size_t taken;
-    std::size_t size;
+    size_t taken;
+    size_t size;
 };
 
-// Expands a packed record into `track`, from its first byte. Reads only
-// `packed` and writes only `track`, whatever the bytes hold; the bytes of
-// `track` past `size` may have been written over. An empty record expands
-// to nothing; runs with a count of 0 stand for nothing.
-ExpandResult ExpandTrack(std::span<const std::uint8_t> packed, std::span<std::uint8_t> track);
+// Expands the packed record from[0, size) into the track to[0, capacity),
+// from its first byte. Reads only the record and writes only the track,
+// whatever the bytes hold; the track's bytes past the result's `size` may
+// have been written over. An empty record expands to nothing; runs with a
+// count of 0 stand for nothing.
+ExpandResult ExpandTrack(const uint8_t* from, size_t size, uint8_t* to, size_t capacity);
+
+// The same on containers of bytes (a span, a vector): `packed` and `track`
+// are each their data() and size().
+template <typename Packed, typename Track>
+ExpandResult ExpandTrack(const Packed& packed, Track&& track) {
+    return ExpandTrack(packed.data(), packed.size(), track.data(), track.size());
+}
 
 }  // namespace varnolt

@@ -25,7 +25,7 @@ static void expect(const int holds, const char* const what) {
 
 int main(void) {
     varnolt_memory_image memory;
-    uint32_t offsets[2];
+    uint32_t offsets[VARNOLT_INDEX_ENTRIES(2, 1)];
     varnolt_index index;
     uint8_t track[VARNOLT_MAX_TRACK_BYTES];
     varnolt_track expanded;

@@ -325,7 +325,9 @@ TEST(RefusalText, EveryCodeHasTheProgramsWords) {
         {index, "has 164 track records, more than the index's room for 160"},
         {track, "has no track 85 side 1"},
         {WithRecord(VARNOLT_E_TRACK_ROOM_TOO_SMALL, {3, 160, 900, 12}),
-         "track record 3 of 160 expands to more than the room given"},
+         "the room given is too small for track record 3 of 160"},
+        {WithRecord(VARNOLT_E_NOT_AS_INDEXED, {7, 160, 4608, 0}),
+         "track record 7 of 160 is not where the index has it"},
     };
     static_assert(std::size(cases) == VARNOLT_ERROR_COUNT, "one case for each code");
     for (const auto& c : cases) {

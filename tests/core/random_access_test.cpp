@@ -461,7 +461,8 @@ TEST_F(RandomAccess, TheCallersMistakesAreCodes) {
         EXPECT_TRUE(guarded.Intact(r.room));
         if (r.error != VARNOLT_OK) {
             EXPECT_EQ(outcome.about.record.record, (r.track - 3) * 2 + r.side + 1);
-            EXPECT_NE(RefusalText(outcome).find("expands to more than the room given"), std::string::npos);
+            EXPECT_NE(RefusalText(outcome).find("the room given is too small for track record"),
+                      std::string::npos);
         }
     }
 }
