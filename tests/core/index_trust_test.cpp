@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "texts/texts.h"
 #include "msa_builder.h"
 #include "test_kit.h"
+#include "texts/texts.h"
 #include "varnolt.h"
 
 namespace varnolt {
