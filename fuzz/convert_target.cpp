@@ -310,7 +310,7 @@ TrackOutcome ConvertOnce(Session& session, const varnolt_header& header, const i
     const TrackOutcome outcome = ConvertTracks({
         .input = session.input,
         .inputSeekable = seekable,
-        .output = session.outputs[run],
+        .output = {.handle = session.outputs[run]},
         .header = header,
         .buffers = session.buffers.get(),
         .trackWritten = {Tell, &session.told[run]},
