@@ -78,3 +78,31 @@ test("sizes in the page's messages in human units", async (t) => {
   );
   assert.equal(await timesShown(page, '67108864'), 0);
 });
+
+test("the map of tracks with its legend, and the program's exact lines one click away", async (t) => {
+  const page = await openPage(t);
+  if (!page) return;
+  await pick(page, ['hello.msa', 'empty.msa'].map(fixture));
+  // What a row shows once its disclosure of tracks is clicked open.
+  const seen = (row) =>
+    page.$eval(row, (item) => {
+      const shown = (selector) => [...item.querySelectorAll(selector)].some((found) => found.getClientRects().length);
+      return { map: shown('.map'), legend: shown('.legend'), lines: shown('pre') };
+    });
+  const open = (summary) =>
+    page.$eval(
+      summary,
+      (clicked) =>
+        new Promise((resolve) => {
+          clicked.parentElement.addEventListener('toggle', resolve, { once: true });
+          clicked.click();
+        }),
+    );
+  await open('.item:nth-child(1) summary');
+  assert.deepEqual(await seen('.item:nth-child(1)'), { map: true, legend: true, lines: false });
+  await open('.item:nth-child(1) details.program summary');
+  assert.deepEqual(await seen('.item:nth-child(1)'), { map: true, legend: true, lines: true });
+  // A refusal with no record has no map: its lines at the first click.
+  await open('.item:nth-child(2) summary');
+  assert.deepEqual(await seen('.item:nth-child(2)'), { map: false, legend: false, lines: true });
+});
