@@ -83,10 +83,13 @@ test("the map of tracks with its legend, and the program's exact lines one click
   const page = await openPage(t);
   if (!page) return;
   await pick(page, ['hello.msa', 'empty.msa'].map(fixture));
-  // What a row shows once its disclosure of tracks is clicked open.
+  // What a row shows: drawn, and in no closed disclosure.
   const seen = (row) =>
     page.$eval(row, (item) => {
-      const shown = (selector) => [...item.querySelectorAll(selector)].some((found) => found.getClientRects().length);
+      const shown = (selector) =>
+        [...item.querySelectorAll(selector)].some(
+          (found) => found.getClientRects().length > 0 && !found.closest('details:not([open])'),
+        );
       return { map: shown('.map'), legend: shown('.legend'), lines: shown('pre') };
     });
   const open = (summary) =>
