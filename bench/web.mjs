@@ -13,7 +13,7 @@
 //
 // Then the page itself (WEB-BUILD/web/varnolt.html) in Debian's chromium,
 // headless, driven by puppeteer-core from WEB-BUILD's npm folder: from the
-// pick (the file input's change) to the status saying the batch is
+// pick (the file input's change) to the batch's count saying it is
 // converted, for the nine corpus images and for one floppy, each batch
 // picked on a page already open, against the program's shell loop over the
 // same files (sh -c 'for f; do varnolt "$f" out.st; done'), timed in the
@@ -138,19 +138,21 @@ async function timePage(files) {
     const page = await browser.newPage();
     await page.goto(`file://${path.resolve(build, 'web/varnolt.html')}`);
     const input = await page.$('#files');
-    // From the change to the status's summary, in the page's own clock.
+    // From the change to the new batch's summary, in the page's own clock.
     const pickToConverted = async (picked) => {
       await page.evaluate(() => {
         window.benchDone = new Promise((resolve) => {
-          const status = document.getElementById('status');
+          const batches = document.getElementById('batches');
+          const before = batches.children.length;
           document.getElementById('files').addEventListener('change', () => {
             const start = performance.now();
             new MutationObserver((changes, observer) => {
-              if (/converted/.test(status.textContent)) {
+              const count = batches.children.length > before && batches.firstElementChild.querySelector('.count');
+              if (count && /converted/.test(count.textContent)) {
                 observer.disconnect();
                 resolve(performance.now() - start);
               }
-            }).observe(status, { childList: true, characterData: true, subtree: true });
+            }).observe(batches, { childList: true, characterData: true, subtree: true });
           }, { once: true });
         });
       });

@@ -67,7 +67,13 @@ const pageWork = (() => {
     heading.id = `batch-${number}`;
     section.setAttribute('aria-labelledby', heading.id);
     const head = element('div', 'head');
-    const count = element('p', 'count', 'Waiting');
+    // The batch's outcome, said once when it is done: the count is a live
+    // region, its running count hidden from it so as not to be read out.
+    const count = element('p', 'count');
+    count.setAttribute('role', 'status');
+    const progress = element('span', '', 'Waiting');
+    progress.setAttribute('aria-hidden', 'true');
+    count.append(progress);
     const action = element('div', 'action');
     head.append(heading, count, action);
     const list = element('ul', 'items');
@@ -80,6 +86,7 @@ const pageWork = (() => {
       suffix: number > 1 ? ` in batch ${number}` : '',
       section,
       count,
+      progress,
       action,
       list,
       views: [],
@@ -156,11 +163,11 @@ const pageWork = (() => {
         batch.left += data.left ? 1 : 0;
         batch.images += !data.refused && !data.left ? 1 : 0;
         redraw(batch, made);
-        batch.count.textContent = `Listing: ${plural(batch.views.length, 'file')} found`;
+        batch.progress.textContent = `Listing: ${plural(batch.views.length, 'file')} found`;
         break;
       }
       case 'listed':
-        batch.count.textContent = `0 of ${batch.images}`;
+        batch.progress.textContent = `0 of ${batch.images}`;
         break;
       case 'start':
         startView(view, data);
@@ -176,14 +183,15 @@ const pageWork = (() => {
         batch.warned += view.state === 'warned' ? 1 : 0;
         batch.refused += data.ok ? 0 : 1;
         batch.finished += 1;
-        batch.count.textContent = `${batch.finished} of ${batch.images}`;
+        batch.progress.textContent = `${batch.finished} of ${batch.images}`;
         break;
       default:
         batch.count.textContent = data.t === 'failed' ? data.text : `${whole(batch)}: ${summarise(batch)}`;
         batch.section.removeAttribute('aria-busy');
         addMainAction(batch);
         addFilter(batch);
-        status.textContent = summarise(batch);
+        // The page's status, done with, is emptied: the summary is the batch's.
+        status.textContent = '';
         batch.finish();
     }
   }

@@ -32,15 +32,28 @@ const pageRows = (() => {
   // gives a_GAME.ST).
   const downloadName = (name) => safeParts(name).join('_') || 'image.ST';
 
-  // A message without the name its row already shows: the reason, in the
-  // program's words.
-  function reason(line, name) {
-    for (const prefix of [`varnolt: ${name}: `, `${name}: `]) {
-      if (line.startsWith(prefix)) {
-        return line.slice(prefix.length);
+  // A row's message as a sentence about its file ("Refused: this file is
+  // encrypted.", "Warning: track record 1 of 2 expands to 100 bytes, not
+  // 4608."): the reason without the name the row shows, after what became
+  // of the file. The program's exact lines stay behind the row's disclosure.
+  function sentence(view, line) {
+    let said = line;
+    for (const prefix of [`varnolt: ${view.name}: `, `${view.name}: `]) {
+      if (said.startsWith(prefix)) {
+        said = said.slice(prefix.length);
+        break;
       }
     }
-    return line;
+    const warning = said.startsWith('warning: ');
+    said = said.replace(/^warning: /, '').replace(/(; left out)?\.?$/, '');
+    if (view.empty) {
+      said = 'this file is empty';
+    } else if (said.startsWith('is a zip archive')) {
+      said = `this ${said}`;
+    } else if (/^(is|cannot|converts) /.test(said)) {
+      said = `this file ${said}`;
+    }
+    return `${warning ? 'Warning' : states[view.state]}: ${said}.`;
   }
 
   const states = {
@@ -88,7 +101,7 @@ const pageRows = (() => {
     }
     const messages = element('ul', 'messages');
     for (const line of view.lines) {
-      messages.append(element('li', '', reason(line, view.name)));
+      messages.append(element('li', '', sentence(view, line)));
     }
     row.append(messages);
     view.row = row;
@@ -160,6 +173,7 @@ const pageRows = (() => {
     const warned = done.ok && (done.lines.length > 0 || pageFiles.damaged(done.disk));
     view.state = done.ok ? (warned ? 'warned' : 'converted') : 'failed';
     view.refused = !done.ok;
+    view.empty = !done.ok && done.empty;
     if (done.ok) {
       view.download = unique(downloadName(view.name), taken);
     }

@@ -99,10 +99,7 @@ const pageView = (() => {
         addLegend(details);
         drawMap(view);
       }
-      // The program's exact lines, one click further.
-      const program = element('details', 'program');
-      const said = element('summary', '', "The program's lines");
-      said.append(unseen(` for ${name}`));
+      // The program's exact lines, one click further; with no map, at once.
       const output = element('pre');
       if (summary) {
         output.append(`${summary}\n`);
@@ -110,6 +107,13 @@ const pageView = (() => {
       const letters = element('span', 'letters', view.letters);
       letters.setAttribute('aria-hidden', 'true');
       output.append(letters, view.letters ? '\n' : '', lines.join('\n'));
+      if (!view.cells) {
+        details.append(output);
+        return;
+      }
+      const program = element('details', 'program');
+      const said = element('summary', '', "The program's lines");
+      said.append(unseen(` for ${name}`));
       program.append(said, output);
       details.append(program);
     };

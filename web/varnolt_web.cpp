@@ -62,6 +62,25 @@ struct Conversion {
 
 Conversion conversion;
 
+// "64 MiB", "2 GiB", "1.5 KiB": a size in the largest unit it fills, as
+// people read it.
+std::string HumanSize(const double bytes) {
+    constexpr std::array<const char*, 4> Units{"bytes", "KiB", "MiB", "GiB"};
+    double size = bytes;
+    std::size_t unit = 0;
+    while (size >= 1024 && unit + 1 < Units.size()) {
+        size /= 1024;
+        ++unit;
+    }
+    std::array<char, 32> text{};
+    if (unit == 0) {
+        std::snprintf(text.data(), text.size(), "%.0f bytes", bytes);
+    } else {
+        std::snprintf(text.data(), text.size(), size < 10 ? "%.3g %s" : "%.4g %s", size, Units[unit]);
+    }
+    return text.data();
+}
+
 void AddMessage(const std::string& line) {
     conversion.messages += line;
     conversion.messages += '\n';
@@ -168,8 +187,9 @@ EMSCRIPTEN_KEEPALIVE int varnolt_web_step(const std::uint32_t records) {
     }
     // The page holds no image above MaxFileBytes.
     if (conversion.produced > MaxFileBytes) {
-        AddMessage(Diagnostic(conversion.name, "converts to more than " + std::to_string(MaxFileBytes) +
-                                                   " bytes, more than this page holds"));
+        AddMessage(Diagnostic(conversion.name, "converts to more than " +
+                                                   HumanSize(static_cast<double>(MaxFileBytes)) +
+                                                   ", more than this page holds"));
         return Failed;
     }
     if (progress.done) {
@@ -227,7 +247,7 @@ EMSCRIPTEN_KEEPALIVE void varnolt_web_end() {
 // The page's own messages, about files it does not hand to the converter,
 // as one line in the command line's form.
 enum PageMessage : int {
-    FileTooLarge = 0,     // `number`: the file's size
+    FileTooLarge = 0,     // a file above MaxFileBytes
     EmptyArchive = 1,     // a zip archive with no MSA image in it
     BadArchive = 2,       // a zip archive that cannot be unpacked
     Unreadable = 3,       // a file that the browser cannot read
@@ -245,25 +265,6 @@ constexpr int MaxZipDepth = 4;
 constexpr std::uint64_t MaxUnpackedBytes = std::uint64_t{2} * 1024 * 1024 * 1024;
 constexpr std::uint32_t MaxZipEntries = 10000;
 
-// "64 MiB", "2 GiB", "1.5 KiB": a size in the largest unit it fills, as
-// people read it.
-std::string HumanSize(const double bytes) {
-    constexpr std::array<const char*, 4> Units{"bytes", "KiB", "MiB", "GiB"};
-    double size = bytes;
-    std::size_t unit = 0;
-    while (size >= 1024 && unit + 1 < Units.size()) {
-        size /= 1024;
-        ++unit;
-    }
-    std::array<char, 32> text{};
-    if (unit == 0) {
-        std::snprintf(text.data(), text.size(), "%.0f bytes", bytes);
-    } else {
-        std::snprintf(text.data(), text.size(), size < 10 ? "%.3g %s" : "%.4g %s", size, Units[unit]);
-    }
-    return text.data();
-}
-
 EMSCRIPTEN_KEEPALIVE int varnolt_web_max_zip_depth() {
     return MaxZipDepth;
 }
@@ -278,9 +279,8 @@ EMSCRIPTEN_KEEPALIVE const char* varnolt_web_page_message(const int which, const
     static std::string line;
     switch (which) {
     case FileTooLarge:
-        line = Diagnostic(name, "is " + std::to_string(static_cast<std::uint64_t>(number)) +
-                                    " bytes, more than the " + std::to_string(MaxFileBytes) +
-                                    " this page takes");
+        line = Diagnostic(
+            name, "is larger than the " + HumanSize(static_cast<double>(MaxFileBytes)) + " this page takes");
         break;
     case EmptyArchive:
         line = Diagnostic(name, "is a zip archive with no MSA image in it");
@@ -294,7 +294,7 @@ EMSCRIPTEN_KEEPALIVE const char* varnolt_web_page_message(const int which, const
         break;
     case ArchiveTooLarge:
         line = Diagnostic(name, "is a zip archive that unpacks to more than " +
-                                    std::to_string(MaxUnpackedBytes) + " bytes or " +
+                                    HumanSize(static_cast<double>(MaxUnpackedBytes)) + " or " +
                                     std::to_string(MaxZipEntries) + " files, more than this page takes");
         break;
     case NotAnImage:

@@ -18,7 +18,8 @@
 //       {t: 'start', id, tracks, sides, sectors, total}, {t: 'progress', id, letters,
 //        cells}: an image converted in more than one step, as it goes
 //       {t: 'done', id, ok, stepped, summary, tracks, sides, sectors,
-//        letters, cells, lines, size, disk}
+//        letters, cells, lines, size, disk, empty}: `empty` for a file
+//        of no bytes
 //       {t: 'end'}, or {t: 'failed', text}
 //   {job: 'give', batch, id, ask}: answers {blob}, the ST image (null when
 //     its bytes cannot be read again).
@@ -201,7 +202,7 @@
       }
       tell({ t: 'progress', id, letters, cells });
     });
-    tell({ t: 'done', id, ...done });
+    tell({ t: 'done', id, ...done, empty: bytes.length === 0 });
   }
 
   // The ST image of an item, made again from its source; null when its

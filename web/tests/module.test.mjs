@@ -131,7 +131,7 @@ test("the page's messages about zips, in the command line's form", () => {
     [4, 5, 6].map((which) => say(which, 'a.zip/b')),
     [
       'varnolt: a.zip/b: is a zip archive inside 4 others, more than this page opens',
-      `varnolt: a.zip/b: is a zip archive that unpacks to more than ${2 ** 31} bytes or 10000 files, more than this page takes`,
+      'varnolt: a.zip/b: is a zip archive that unpacks to more than 2 GiB or 10000 files, more than this page takes',
       'varnolt: a.zip/b: is not an MSA image or a zip archive; left out',
     ],
   );
@@ -145,7 +145,7 @@ test('a file above the limit gets no room, and the page says so', () => {
     0,
   );
   const line = withString('big.msa', (pointer) => m.UTF8ToString(m._varnolt_web_page_message(0, pointer, limit + 1)));
-  assert.equal(line, `varnolt: big.msa: is ${limit + 1} bytes, more than the ${limit} this page takes`);
+  assert.equal(line, 'varnolt: big.msa: is larger than the 64 MiB this page takes');
 });
 
 test('packed records that would make an image above the limit are refused', () => {
@@ -162,9 +162,7 @@ test('packed records that would make an image above the limit are refused', () =
   const limit = 64 * 1024 * 1024;
   // The record that goes past the limit is converted, and then refused.
   assert.equal(result.letters.length, Math.floor(limit / 9216) + 1);
-  assert.deepEqual(result.messages, [
-    `varnolt: runs.msa: converts to more than ${limit} bytes, more than this page holds`,
-  ]);
+  assert.deepEqual(result.messages, ['varnolt: runs.msa: converts to more than 64 MiB, more than this page holds']);
 });
 
 test("the header's numbers handed over as numbers, the shared codes by name", () => {

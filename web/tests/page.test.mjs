@@ -22,7 +22,7 @@ import {
   pick,
   rows,
   stName,
-  watchStatus,
+  watchLive,
 } from './page_harness.mjs';
 import { storedZip } from './zips.mjs';
 
@@ -47,7 +47,7 @@ test('the corpus through the file input: each ST image byte for byte, and the zi
   }
   const page = await openPage(t);
   if (!page) return;
-  const said = await watchStatus(page);
+  const said = await watchLive(page);
   await pick(
     page,
     images.map((image) => image.file),
@@ -73,7 +73,7 @@ test('the corpus through the file input: each ST image byte for byte, and the zi
   for (const image of images) {
     assert.equal(sha1(archive[stName(image.name)]), image.sha1, `${image.name} in the zip`);
   }
-  assert.deepEqual(await said(), ['Converting 9 files.', '9 converted.']);
+  assert.deepEqual(await said(), ['Converting 9 files.', '9 images: 9 converted.']);
   assert.deepEqual(offPage(page.requests), [], 'no request but the page itself');
 });
 
@@ -135,15 +135,18 @@ test('zips: nested ones opened, folders kept, every other file named, the zip of
       ['wrapped.zip/inside.zip/GAME.MSA', 'converted'],
     ],
   );
-  assert.deepEqual(shown[3].reasons, ['is not an MSA image or a zip archive; left out']);
-  assert.deepEqual(shown[5].reasons, ['not an MSA file.']);
+  assert.deepEqual(shown[3].reasons, ['Left out: this file is not an MSA image or a zip archive.']);
+  assert.deepEqual(shown[5].reasons, ['Refused: not an MSA file.']);
   assert.deepEqual(shown[5].lines, ['games.zip/broken.msa: not an MSA file.']);
   // Two images of one name: a file name each that carries its folders.
   assert.equal(shown[0].download, 'games_games_disk1_GAME.ST');
   assert.equal(shown[1].download, 'games_games_more_disk2_GAME.ST');
   assert.equal(shown[0].label, 'Download games_games_disk1_GAME.ST');
   assert.equal(shown[1].label, 'Download games_games_more_disk2_GAME.ST');
-  assert.equal(await page.$eval('#status', (status) => status.textContent), '4 converted, 1 refused, 2 left out.');
+  assert.equal(
+    await page.$eval('.batch .count', (count) => count.textContent),
+    '5 images, 2 other files: 4 converted, 1 refused, 2 left out.',
+  );
   const out = fflate.unzipSync(await downloadBytes(page, '.batch .head .button', 'st-images.zip'));
   assert.deepEqual(Object.keys(out).sort(), [
     'games/games/disk1/GAME.ST',
@@ -179,18 +182,21 @@ test('zip bombs are refused with a message, and the page goes on', async (t) => 
       [
         'nested.zip/level1.zip/level2.zip/level3.zip/level4.zip',
         'failed',
-        ['is a zip archive inside 4 others, more than this page opens'],
+        ['Refused: this is a zip archive inside 4 others, more than this page opens.'],
       ],
       [
         'wide.zip',
         'failed',
-        [`is a zip archive that unpacks to more than ${2 ** 31} bytes or 10000 files, more than this page takes`],
+        ['Refused: this is a zip archive that unpacks to more than 2 GiB or 10000 files, more than this page takes.'],
       ],
-      ['lying.zip/small.msa', 'failed', ['cannot be read']],
+      ['lying.zip/small.msa', 'failed', ['Refused: this file cannot be read.']],
       ['hello.msa', 'converted', []],
     ],
   );
-  assert.equal(await page.$eval('#status', (status) => status.textContent), '1 converted, 3 refused.');
+  assert.equal(
+    await page.$eval('.batch .count', (count) => count.textContent),
+    '2 images, 2 archives: 1 converted, 3 refused.',
+  );
 });
 
 test('refusals, failures and warnings in the command line words; only good images download', async (t) => {
@@ -202,11 +208,18 @@ test('refusals, failures and warnings in the command line words; only good image
   for (const [i, fixture] of fixtures.entries()) {
     assert.equal(shown[i].name, fixture.file);
     assert.deepEqual(shown[i].lines, fixture.lines, fixture.file);
-    // The row's reasons: the same messages, without the name the row shows.
+    // The row's reasons: the same messages as sentences, without the name
+    // the row shows; an empty file called empty.
     const messages = fixture.lines.filter((line) => !/^\d+ tracks,/.test(line) && !/^[uc]+$/.test(line));
+    const sentence = (line) => {
+      const reason = line.replace(`varnolt: ${fixture.file}: `, '').replace(`${fixture.file}: `, '');
+      return reason.startsWith('warning: ')
+        ? `Warning: ${reason.slice('warning: '.length)}.`
+        : `Refused: ${reason.replace(/\.$/, '')}.`;
+    };
     assert.deepEqual(
       shown[i].reasons,
-      messages.map((line) => line.replace(`varnolt: ${fixture.file}: `, '').replace(`${fixture.file}: `, '')),
+      fixture.file === 'empty.msa' ? ['Refused: this file is empty.'] : messages.map(sentence),
       fixture.file,
     );
     assert.equal(shown[i].download, fixture.converts ? stName(fixture.file) : null, fixture.file);
@@ -228,8 +241,8 @@ test('refusals, failures and warnings in the command line words; only good image
     }
   }
   assert.equal(
-    await page.$eval('#status', (status) => status.textContent),
-    '4 converted (2 with warnings), 11 refused.',
+    await page.$eval('.batch .count', (count) => count.textContent),
+    '15 images: 4 converted (2 with warnings), 11 refused.',
   );
 });
 
@@ -249,10 +262,10 @@ test('a file too large, an empty zip, a broken zip: a message each, and the page
   assert.deepEqual(
     shown.map((row) => [row.name, row.reasons]),
     [
-      ['huge.msa', [`is ${huge} bytes, more than the ${64 * 1024 * 1024} this page takes`]],
-      ['empty.zip/notes.txt', ['is not an MSA image or a zip archive; left out']],
-      ['empty.zip', ['is a zip archive with no MSA image in it']],
-      ['broken.zip', ['is a zip archive that cannot be unpacked']],
+      ['huge.msa', ['Refused: this file is larger than the 64 MiB this page takes.']],
+      ['empty.zip/notes.txt', ['Left out: this file is not an MSA image or a zip archive.']],
+      ['empty.zip', ['Refused: this is a zip archive with no MSA image in it.']],
+      ['broken.zip', ['Refused: this is a zip archive that cannot be unpacked.']],
       ['hello.msa', []],
     ],
   );

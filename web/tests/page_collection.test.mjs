@@ -105,12 +105,12 @@ test('zips beyond 64 MiB read by slices, Zip64, and an encrypted entry refused a
   assert.deepEqual(
     (await rows(page)).map((row) => [row.name, row.state, row.reasons]),
     [
-      ['big.zip/filler.bin', 'left', ['is not an MSA image or a zip archive; left out']],
-      ['big.zip/more.bin', 'left', ['is not an MSA image or a zip archive; left out']],
+      ['big.zip/filler.bin', 'left', ['Left out: this file is not an MSA image or a zip archive.']],
+      ['big.zip/more.bin', 'left', ['Left out: this file is not an MSA image or a zip archive.']],
       ['big.zip/GAME.MSA', 'converted', []],
       ['zip64.zip/a/GAME.MSA', 'converted', []],
       ['zip64.zip/b/GAME.MSA', 'converted', []],
-      ['locked.zip/SECRET.MSA', 'failed', ['is encrypted']],
+      ['locked.zip/SECRET.MSA', 'failed', ['Refused: this file is encrypted.']],
       ['locked.zip/OPEN.MSA', 'converted', []],
     ],
   );

@@ -148,7 +148,10 @@ test('a damaged disk is said to be so on its row, each damaged file with its war
     ],
   });
   assert.deepEqual(shown[1], { state: 'Converted', className: 'item converted', said: [] });
-  assert.equal(await page.$eval('#status', (status) => status.textContent), '2 converted (1 with a warning).');
+  assert.equal(
+    await page.$eval('.batch .count', (count) => count.textContent),
+    '2 images: 2 converted (1 with a warning).',
+  );
   const lines = await listing(page);
   assert.deepEqual(lines[0], ['LOOP.BIN damaged', '5,000 bytes', lines[0][2]]);
   // What can be read of it: its first two clusters.

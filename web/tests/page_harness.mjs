@@ -158,14 +158,27 @@ export const stName = (name) => name.replace(/\.msa$/i, '') + '.ST';
 // itself loads: none is the aim.
 export const offPage = (requests) => requests.filter((url) => url !== pageUrl && !/^(blob|data):/.test(url));
 
-// The texts the live region takes, in order.
-export async function watchStatus(page) {
+// What the live regions say, in order: each new text a region takes, its
+// parts hidden from assistive technology left out, an emptied one not.
+export async function watchLive(page) {
   await page.evaluate(() => {
-    window.statusTexts = [];
-    new MutationObserver(() => window.statusTexts.push(document.getElementById('status').textContent)).observe(
-      document.getElementById('status'),
-      { childList: true, characterData: true, subtree: true },
-    );
+    window.liveTexts = [];
+    const last = new Map();
+    const spoken = (node) =>
+      node.nodeType === Node.TEXT_NODE
+        ? node.data
+        : node.getAttribute?.('aria-hidden') === 'true'
+          ? ''
+          : [...node.childNodes].map(spoken).join('');
+    new MutationObserver(() => {
+      for (const region of document.querySelectorAll('[role="status"], [role="alert"], [aria-live]')) {
+        const text = spoken(region).trim();
+        if (text !== '' && text !== last.get(region)) {
+          window.liveTexts.push(text);
+        }
+        last.set(region, text);
+      }
+    }).observe(document.body, { childList: true, characterData: true, subtree: true });
   });
-  return () => page.evaluate(() => window.statusTexts);
+  return () => page.evaluate(() => window.liveTexts);
 }

@@ -10,7 +10,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 
 import { corpus, fixturePath, fixtures, launchBrowser, requireBuilt, settings } from './common.mjs';
-import { downloadBytes, fflate, inChromium, onDisk, openAll, openPage, pick, watchStatus } from './page_harness.mjs';
+import { downloadBytes, fflate, inChromium, onDisk, openAll, openPage, pick, watchLive } from './page_harness.mjs';
 import { largeImage } from './zips.mjs';
 
 const axeSource = readFileSync(requireBuilt.resolve('axe-core/axe.min.js'), 'utf8');
@@ -22,14 +22,14 @@ test('the keyboard and a screen reader: the picker, the downloads, one word at t
   assert.equal(await page.evaluate(() => document.activeElement.id), 'files');
   assert.equal(await page.evaluate(() => document.activeElement.labels[0].textContent), 'Choose MSA images or zips');
   assert.equal(await page.$eval('#files', (input) => input.accept), '.msa,.zip');
-  const said = await watchStatus(page);
+  const said = await watchLive(page);
   await pick(page, [
     fixturePath(fixtures[0]),
     path.join(settings.fixtures, 'hello.msa'),
     path.join(settings.fixtures, 'packed-short.msa'),
   ]);
   assert.equal(await page.$eval('#status', (status) => status.getAttribute('role')), 'status');
-  assert.deepEqual(await said(), ['Converting 3 files.', '2 converted (1 with a warning), 1 refused.']);
+  assert.deepEqual(await said(), ['Converting 3 files.', '3 images: 2 converted (1 with a warning), 1 refused.']);
   // Past the clear button, the batch's main action, then the rows' controls.
   const focused = [];
   for (let i = 0; i < 5; ++i) {
@@ -273,7 +273,7 @@ test(
       onDisk('large-a.msa', large),
       onDisk('large-b.msa', large),
     ]);
-    assert.equal(await page.$eval('#status', (status) => status.textContent), '98 converted.');
+    assert.equal(await page.$eval('.batch .count', (count) => count.textContent), '98 images: 98 converted.');
     await page.click('.batch .head .button');
     await page.waitForSelector('.batch .zip');
     const tasks = await page.evaluate(() => window.longTasks);
