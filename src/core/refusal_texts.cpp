@@ -62,6 +62,13 @@ extern "C" {
 size_t varnolt_refusal_text(const varnolt_refusal* const refusal, char* const text, const size_t room) {
     TextWriter out{text, room};
     const varnolt_refusal::varnolt_refusal_about& about = refusal->about;
+    if (refusal->error >= VARNOLT_E_NO_SECTORS && refusal->error <= VARNOLT_E_TRACKS_REVERSED) {
+        out << "bad header: ";
+    }
+    if ((refusal->error >= VARNOLT_E_RECORD_CUT_SHORT && refusal->error <= VARNOLT_E_TRACK_OVERFLOW) ||
+        refusal->error == VARNOLT_E_NOT_AS_INDEXED) {
+        RecordText(out, about.record);
+    }
     switch (refusal->error) {
     case VARNOLT_OK:
         break;
@@ -75,29 +82,25 @@ size_t varnolt_refusal_text(const varnolt_refusal* const refusal, char* const te
         out << "Sorry, can't handle more than 50 sectors per track.";
         break;
     case VARNOLT_E_NO_SECTORS:
-        out << "bad header: 0 sectors per track";
+        out << "0 sectors per track";
         break;
     case VARNOLT_E_BAD_SIDES:
-        out << "bad header: sides field is " << about.header.sides_field << ", not 0 or 1";
+        out << "sides field is " << about.header.sides_field << ", not 0 or 1";
         break;
     case VARNOLT_E_TRACKS_REVERSED:
-        out << "bad header: first track " << about.header.first_track << " is above last track "
+        out << "first track " << about.header.first_track << " is above last track "
             << about.header.last_track;
         break;
     case VARNOLT_E_RECORD_CUT_SHORT:
-        RecordText(out, about.record);
         out << " is cut short";
         break;
     case VARNOLT_E_RECORD_TOO_LONG:
-        RecordText(out, about.record);
         out << " is " << about.record.length << " bytes long, more than 25600";
         break;
     case VARNOLT_E_RUN_CUT_SHORT:
-        RecordText(out, about.record);
         out << " ends inside a run at byte " << about.record.offset;
         break;
     case VARNOLT_E_TRACK_OVERFLOW:
-        RecordText(out, about.record);
         out << " expands to more than 25600 bytes";
         break;
     case VARNOLT_E_READ_FAILED:
@@ -115,7 +118,6 @@ size_t varnolt_refusal_text(const varnolt_refusal* const refusal, char* const te
         RecordText(out, about.record);
         break;
     case VARNOLT_E_NOT_AS_INDEXED:
-        RecordText(out, about.record);
         out << " is not where the index has it";
         break;
     }
@@ -133,8 +135,9 @@ size_t varnolt_summary_text(const varnolt_header* const header, char* const text
 // NOLINTNEXTLINE(readability-non-const-parameter): written through the TextWriter
 size_t varnolt_short_track_text(const varnolt_track* const track, char* const text, const size_t room) {
     TextWriter out{text, room};
-    out << "warning: track record " << track->record << " of " << track->record_count << " expands to "
-        << track->size << " bytes, not " << track->full_size;
+    out << "warning: ";
+    RecordText(out, {track->record, track->record_count, 0, 0});
+    out << " expands to " << track->size << " bytes, not " << track->full_size;
     return out.Finish();
 }
 

@@ -152,22 +152,85 @@ const uint8_t* FindMarker(const uint8_t* at, const uint8_t* const end) {
     return at;
 }
 
-// `count` bytes of `value` at `out`, one at a time: for a short run,
-// cheaper than a call of memset, which the compiler would make of it.
-__attribute__((noinline, optimize("no-tree-loop-distribute-patterns"))) void Fill(uint8_t* out,
-                                                                                  const uint8_t value,
-                                                                                  size_t count) {
-    for (; count != 0; --count) {
-        *out++ = value;
-    }
+// The items from `in` on, while each is a literal span shorter than
+// ShortItem and a run of at most ShortItem bytes, with room for them in
+// the record (up to `end`) and the track (up to `last`), a byte at a time;
+// `in` and `out` are left at the first item that is not, which may be a
+// span cut after ShortItem of its literals. The loop keeps `in` and `out`
+// ShortItem bytes ahead, so that it reaches the span's bytes with a
+// negative index that counts up to 0.
+void ExpandShortItems(const uint8_t*& in, const uint8_t* const end, uint8_t*& out, uint8_t* const last) {
+    static_assert(RunMarker == 0xE5 && ShortItem == 16 && RunItemSize == 4, "the loop's immediates");
+    auto p = reinterpret_cast<uintptr_t>(in) + ShortItem;
+    auto q = reinterpret_cast<uintptr_t>(out) + ShortItem;
+    // ShortItem literals, or fewer and a run item, in the record: in +
+    // ShortItem + RunItemSize <= end. (No record lies below the address 4
+    // nor a track above 2^32 - ShortItem: a Cortex-M has its vectors and
+    // its system registers there.)
+    const uintptr_t pLimit = reinterpret_cast<uintptr_t>(end) - RunItemSize;
+    uint32_t i = 0;
+    uint32_t t = 0;
+    uint32_t n = 0;
+    uint32_t v = 0;
+    __asm__ volatile(
+        ".syntax unified\n"
+        "1:\n"
+        "  cmp %[p], %[pLimit]\n"
+        "  bhi 5f\n"
+        "  cmp %[q], %[last]\n"
+        "  bhi 5f\n"
+        "  movs %[i], #16\n"
+        "  negs %[i], %[i]\n"
+        "2:\n"  // the literals
+        "  ldrb %[t], [%[p], %[i]]\n"
+        "  cmp %[t], #0xE5\n"
+        "  beq 3f\n"
+        "  strb %[t], [%[q], %[i]]\n"
+        "  adds %[i], #1\n"
+        "  bne 2b\n"
+        "  b 4f\n"  // ShortItem literals and more, perhaps
+        "3:\n"      // a run item at p + i
+        "  adds %[p], %[i]\n"
+        "  adds %[q], %[i]\n"
+        "  ldrb %[n], [%[p], #2]\n"
+        "  lsls %[n], %[n], #8\n"
+        "  ldrb %[t], [%[p], #3]\n"
+        "  orrs %[n], %[t]\n"
+        "  cmp %[n], #16\n"
+        "  bhi 4f\n"
+        "  adds %[t], %[q], %[n]\n"
+        "  cmp %[t], %[last]\n"
+        "  bhi 4f\n"
+        "  ldrb %[v], [%[p], #1]\n"
+        "  adds %[p], #20\n"
+        "  negs %[n], %[n]\n"
+        "  beq 6f\n"
+        "7:\n"  // the run, from its end back
+        "  strb %[v], [%[t], %[n]]\n"
+        "  adds %[n], #1\n"
+        "  bne 7b\n"
+        "6:\n"
+        "  movs %[q], %[t]\n"
+        "  adds %[q], #16\n"
+        "  b 1b\n"
+        "4:\n"
+        "  adds %[p], #16\n"
+        "  adds %[q], #16\n"
+        "5:\n"
+        ".syntax divided\n"
+        : [p] "+l"(p), [q] "+l"(q), [i] "=&l"(i), [t] "=&l"(t), [n] "=&l"(n), [v] "=&l"(v)
+        : [pLimit] "r"(pLimit), [last] "r"(reinterpret_cast<uintptr_t>(last))
+        : "cc", "memory");
+    in = reinterpret_cast<const uint8_t*>(p - ShortItem);
+    out = reinterpret_cast<uint8_t*>(q - ShortItem);
 }
 
 }  // namespace
 
-// As track_conversion.cpp's, on pointers, which the compiler keeps in
-// registers: the first ShortItem bytes of a literal span are copied as
-// they are searched, a byte at a time; the rest of a longer one is searched
-// a word at a time and copied by CopyBytes.
+// As track_conversion.cpp's, on pointers: short items by
+// ExpandShortItems; a longer literal span searched a word at a time and
+// copied by CopyBytes, a longer run filled by memset, and the items at the
+// ends of the record and the room, one at a time.
 ExpandResult ExpandTrack(const uint8_t* const from, const size_t size, uint8_t* const to,
                          const size_t capacity) {
     const uint8_t* in = from;
@@ -175,6 +238,7 @@ ExpandResult ExpandTrack(const uint8_t* const from, const size_t size, uint8_t* 
     uint8_t* out = to;
     uint8_t* const last = to + capacity;
     while (in != end) {
+        ExpandShortItems(in, end, out, last);
         const size_t room = static_cast<size_t>(last - out);
         const auto span = static_cast<size_t>(FindMarker(in, end) - in);
         CopyBytes(out, in, Min(span, room));
@@ -196,11 +260,7 @@ ExpandResult ExpandTrack(const uint8_t* const from, const size_t size, uint8_t* 
         if (count > static_cast<size_t>(last - out)) {
             return {VARNOLT_E_TRACK_OVERFLOW, static_cast<size_t>(in - from), static_cast<size_t>(out - to)};
         }
-        if (count < ShortItem) {
-            Fill(out, value, count);
-        } else {
-            memset(out, value, count);
-        }
+        memset(out, value, count);
         out += count;
         in += RunItemSize;
     }
