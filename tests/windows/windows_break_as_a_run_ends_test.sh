@@ -75,14 +75,7 @@ lane() {
   echo "$lost" >"../$number.failures"
 }
 
-pids=()
-for ((n = 1; n <= lanes; n++)); do
-  lane "$n" $(((runs + lanes - n) / lanes)) &
-  pids+=($!)
-done
-for p in "${pids[@]}"; do
-  wait "$p" || fail lanes "a lane ended with status $?"
-done
+run_lanes
 hits=0
 for ((n = 1; n <= lanes; n++)); do
   if [[ -f $n.failures ]]; then

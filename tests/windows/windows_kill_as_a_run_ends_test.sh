@@ -120,14 +120,7 @@ lane() {
   echo "$lost" >"../$number.failures"
 }
 
-pids=()
-for ((n = 1; n <= lanes; n++)); do
-  lane "$n" $(((runs + lanes - n) / lanes)) &
-  pids+=($!)
-done
-for p in "${pids[@]}"; do
-  wait "$p" || fail lanes "a lane ended with status $?"
-done
+run_lanes
 left=0
 wine=0
 for ((n = 1; n <= lanes; n++)); do

@@ -20,6 +20,20 @@ fail() {
   failures=$((failures + 1))
 }
 
+# run_lanes: runs the test's `lane N RUNS` for N from 1 to $lanes side by
+# side, $runs shared out among them, and fails the case "lanes" for each
+# lane that ends with a status other than 0.
+run_lanes() {
+  local pids=() n p
+  for ((n = 1; n <= lanes; n++)); do
+    lane "$n" $(((runs + lanes - n) / lanes)) &
+    pids+=($!)
+  done
+  for p in "${pids[@]}"; do
+    wait "$p" || fail lanes "a lane ended with status $?"
+  done
+}
+
 # wait_until CASE WHAT COMMAND...: runs COMMAND every 10 ms until it
 # succeeds, for up to two minutes, a deadline that only a hang reaches
 # however busy the machine; then fails CASE with WHAT.
