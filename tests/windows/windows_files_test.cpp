@@ -79,25 +79,9 @@ TEST(WindowsFiles, AttributesOfTheOutput) {
 // and said, however much else the holder shares. Once let go, it is
 // replaced.
 TEST(WindowsFiles, AnOutputInUseWithoutDeleteSharingIsRefusedAtOnce) {
-    ScratchDir dir;
-    WriteFile(dir.Path("in.msa"), PackedAndRawImage());
-    const std::wstring output = Utf8Path(dir.Path("out.st")).wstring();
-    for (const DWORD share : {DWORD{0}, DWORD{FILE_SHARE_READ}, DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE}}) {
-        SCOPED_TRACE(share);
-        WriteFile(dir.Path("out.st"), Previous);
-        HANDLE held = CreateFileW(output.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
-        ASSERT_NE(held, INVALID_HANDLE_VALUE);
-        const RunResult run = RunVarnolt({"in.msa", "out.st"}, {.directory = dir.path});
-        CloseHandle(held);
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.out, Summary);
-        EXPECT_EQ(run.err, "varnolt: out.st: is in use by another program; not replaced\n");
-        EXPECT_EQ(ReadFile(dir.Path("out.st")), Previous);
-        EXPECT_EQ(dir.Names(), (std::vector<std::string>{"in.msa", "out.st"}));
-    }
-    const RunResult run = RunVarnolt({"in.msa", "out.st"}, {.directory = dir.path});
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(ReadFile(dir.Path("out.st")) == PackedAndRawSt());
+    ExpectAHeldOutputRefusedThenReplaced({{GENERIC_READ, 0},
+                                          {GENERIC_READ, FILE_SHARE_READ},
+                                          {GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE}});
 }
 
 // The example image converts byte for byte: its ST image is the one that

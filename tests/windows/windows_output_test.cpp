@@ -45,27 +45,9 @@ bool DriveExists(const std::string& letter) {
 // only once no handle is open on it): that is found before a track is
 // converted, and said. Once let go, it is replaced.
 TEST(WindowsOutput, AnOutputHeldWithEverySharingIsRefusedAtOnce) {
-    ScratchDir dir;
-    WriteFile(dir.Path("in.msa"), PackedAndRawImage());
-    const std::wstring output = WidePath(dir.Path("out.st"));
-    for (const DWORD access : {DWORD{GENERIC_READ}, DWORD{GENERIC_WRITE}, DWORD{GENERIC_READ | DELETE}}) {
-        SCOPED_TRACE(access);
-        WriteFile(dir.Path("out.st"), Previous);
-        HANDLE held =
-            CreateFileW(output.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                        nullptr, OPEN_EXISTING, 0, nullptr);
-        ASSERT_NE(held, INVALID_HANDLE_VALUE);
-        const RunResult run = RunVarnolt({"in.msa", "out.st"}, {.directory = dir.path});
-        CloseHandle(held);
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.out, Summary);
-        EXPECT_EQ(run.err, "varnolt: out.st: is in use by another program; not replaced\n");
-        EXPECT_EQ(ReadFile(dir.Path("out.st")), Previous);
-        EXPECT_EQ(dir.Names(), (std::vector<std::string>{"in.msa", "out.st"}));
-    }
-    const RunResult run = RunVarnolt({"in.msa", "out.st"}, {.directory = dir.path});
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(ReadFile(dir.Path("out.st")) == PackedAndRawSt());
+    constexpr DWORD Every = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    ExpectAHeldOutputRefusedThenReplaced(
+        {{GENERIC_READ, Every}, {GENERIC_WRITE, Every}, {GENERIC_READ | DELETE, Every}});
 }
 
 // Names of the console, of devices and of disks that cannot take an image

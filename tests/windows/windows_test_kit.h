@@ -5,10 +5,17 @@
 
 #include <windows.h>
 //
+#include <gtest/gtest.h>
+
 #include <filesystem>
+#include <initializer_list>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "msa_builder.h"
+#include "run_program.h"
+#include "test_kit.h"
 
 namespace varnolt::test {
 
@@ -31,6 +38,31 @@ inline Bytes PackedAndRawSt() {
 }
 
 inline const std::string Summary = "3 tracks, 1 sides, 9 sectors per track: 13824 bytes.\n";
+
+// Holds an existing out.st open with each (access, sharing) of `holds` in
+// turn and expects the run to refuse it as in use, before a track is
+// converted, leaving it as it was; then, let go, that it is replaced.
+inline void ExpectAHeldOutputRefusedThenReplaced(std::initializer_list<std::pair<DWORD, DWORD>> holds) {
+    ScratchDir dir;
+    WriteFile(dir.Path("in.msa"), PackedAndRawImage());
+    const std::wstring output = Utf8Path(dir.Path("out.st")).wstring();
+    for (const auto& [access, share] : holds) {
+        SCOPED_TRACE(testing::Message() << "access " << access << ", sharing " << share);
+        WriteFile(dir.Path("out.st"), Previous);
+        HANDLE held = CreateFileW(output.c_str(), access, share, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        const RunResult run = RunVarnolt({"in.msa", "out.st"}, {.directory = dir.path});
+        CloseHandle(held);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, Summary);
+        EXPECT_EQ(run.err, "varnolt: out.st: is in use by another program; not replaced\n");
+        EXPECT_EQ(ReadFile(dir.Path("out.st")), Previous);
+        EXPECT_EQ(dir.Names(), (std::vector<std::string>{"in.msa", "out.st"}));
+    }
+    const RunResult run = RunVarnolt({"in.msa", "out.st"}, {.directory = dir.path});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(ReadFile(dir.Path("out.st")) == PackedAndRawSt());
+}
 
 // Whether this is Wine rather than Windows.
 inline bool UnderWine() {
