@@ -131,6 +131,7 @@ zips() {
     run unzip "$dir"
     cmp -s "$dir/GAME.ST" "$work/reference.st" || fail "unzip: GAME.ST is not the converted image"
     [ "$(cat "$dir.status")" = 0 ] || fail "unzip: status $(cat "$dir.status")"
+    [ "$(readme_recipe unzip)" = "$(recipe unzip)" ] || fail "unzip: the README's line is not the manual's recipe"
 
     # Every archive of a folder: a game on two disks, one disk with a bad
     # image and one that warns beside it (each kept in a folder inside the
@@ -277,6 +278,7 @@ checks() {
         fail "check: the size is not the first line: $(head -n 1 "$dir.out")"
     grep -q '^HELLO *TXT' "$dir.out" || fail "check: mdir does not list HELLO.TXT: $(cat "$dir.out")"
     grep -q 'GAME.ST: [0-9]* files' "$dir.out" || fail "check: fsck.fat gave no verdict: $(cat "$dir.out")"
+    recipe check | grep -qxF "$(readme_recipe mdir)" || fail "check: the README's mdir line is not a line of the manual's recipe"
 }
 
 case $set in
